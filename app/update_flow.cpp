@@ -1,0 +1,74 @@
+#include "app/update_flow.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "app/installation.h"
+#include "discovery/install_locator.h"
+#include "ui/message_dialog.h"
+#include "util/path_text.h"
+
+namespace kiv {
+
+namespace {
+
+const wchar_t productWindowClass[] = L"KivMainWindow";
+
+const wchar_t welcomeText[] = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
+const wchar_t closeProductText[] = L"Please close any currently running instances of Kiv before proceeding.";
+const wchar_t notFoundText[] =
+    L"Unable to determine install path.\n\n"
+    L"Please copy the updater to the Kiv installation folder and run it from there.";
+const wchar_t completedText[] = L"Update to Kiv version 1.1 completed.";
+
+std::wstring alreadyUpdatedText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+}
+
+std::wstring confirmText(const std::wstring& folder) {
+    return L"Version 1.0 installation found in:\n" + folder +
+           L"\n\nPress Install to update this installation to version 1.1";
+}
+
+// A question: only OK is consent. Cancel, Escape, the close box and a dialog that could not be
+// shown at all are refusals.
+bool userAgrees(const std::wstring& text, const std::wstring& okCaption = std::wstring()) {
+    MessageDialog question(text, okCaption, false);
+    return question.showModal(::GetActiveWindow()) == IDOK;
+}
+
+void tellUser(const std::wstring& text) {
+    NoticeDialog notice(text);
+    notice.showModal(::GetActiveWindow());
+}
+
+// One look only: the product may still be running, or be started again, later in the run.
+bool productIsRunning() { return ::FindWindowW(productWindowClass, nullptr) != nullptr; }
+
+}  // namespace
+
+int runUpdate() {
+    if (!userAgrees(welcomeText)) return exitFailure;
+
+    if (productIsRunning() && !userAgrees(closeProductText)) return exitFailure;
+
+    InstallLocation installation = resolveInstallFolder();
+    if (installation.state == InstallState::NotFound) {
+        tellUser(notFoundText);
+        return exitFailure;
+    }
+    if (installation.state == InstallState::AlreadyUpdated) {
+        tellUser(alreadyUpdatedText(installation.folder));
+        return exitFailure;
+    }
+    if (!userAgrees(confirmText(installation.folder), L"Install")) return exitFailure;
+
+    appendSeparator(installation.folder);
+    runInstallation(installation.folder);
+
+    tellUser(completedText);
+    return exitSuccess;
+}
+
+}  // namespace kiv

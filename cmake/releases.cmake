@@ -1,0 +1,39 @@
+# Where the two release trees come from, and the digests generated from them.
+#
+# KIV_RELEASE_TREE_FILES lists every file of an installation tree, relative to it.
+set(KIV_RELEASE_TREE_FILES
+  kiv_lib.dll TuvoLib.dll
+  ui/Info.htm ui/Terms.htm ui/Splash.htm ui/SplashConfirm.htm ui/kiv.css)
+
+if(KIV_RELEASES_DIR)
+  set(KIV_RELEASES ${KIV_RELEASES_DIR})
+  foreach(release 1.0 1.1)
+    foreach(f ${KIV_RELEASE_TREE_FILES})
+      if(NOT EXISTS ${KIV_RELEASES}/kiv-${release}/${f})
+        message(FATAL_ERROR "KIV_RELEASES_DIR: ${KIV_RELEASES}/kiv-${release}/${f} is missing")
+      endif()
+    endforeach()
+  endforeach()
+  add_custom_target(release_trees)
+else()
+  # The sample product lays its trees out at ${CMAKE_BINARY_DIR}/sample/kiv-1.0 and kiv-1.1.
+  set(KIV_RELEASES ${CMAKE_BINARY_DIR}/sample)
+  add_subdirectory(tools/sample_kiv)
+  add_custom_target(release_trees DEPENDS sample_product)
+endif()
+
+set(KIV_RELEASE_10 ${KIV_RELEASES}/kiv-1.0)
+set(KIV_RELEASE_11 ${KIV_RELEASES}/kiv-1.1)
+
+# The expected digests are computed from the release files themselves, never typed in.
+add_custom_command(
+  OUTPUT ${KIV_GENERATED_DIR}/release_digests.cpp
+  COMMAND ${CMAKE_COMMAND}
+          -DRELEASE_10=${KIV_RELEASE_10} -DRELEASE_11=${KIV_RELEASE_11}
+          -DOUT=${KIV_GENERATED_DIR}/release_digests.cpp
+          -P ${CMAKE_SOURCE_DIR}/tools/release_digests.cmake
+  DEPENDS ${KIV_RELEASE_10}/kiv_lib.dll ${KIV_RELEASE_11}/kiv_lib.dll ${KIV_RELEASE_11}/TuvoLib.dll
+          ${CMAKE_SOURCE_DIR}/tools/release_digests.cmake
+  COMMENT "Computing the release digests")
+add_custom_target(release_digests DEPENDS ${KIV_GENERATED_DIR}/release_digests.cpp)
+add_dependencies(release_digests release_trees)

@@ -1,0 +1,81 @@
+#include "util/path_text.h"
+
+#include <windows.h>
+
+namespace kiv {
+
+namespace {
+
+constexpr wchar_t backslash = L'\\';
+constexpr wchar_t quote = L'"';
+
+// The longest folder part that fits the run-time's folder buffer of 256 units with its NUL.
+constexpr std::size_t maxFolderPart = 255;
+
+bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+DWORD attributesOf(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+
+}  // namespace
+
+void appendSeparator(std::wstring& path) {
+    if (!path.empty() && path.back() != backslash) path.push_back(backslash);
+}
+
+void stripSeparator(std::wstring& path) {
+    if (!path.empty() && path.back() == backslash) path.pop_back();
+}
+
+void addQuotes(std::wstring& text) {
+    if (text.empty()) return;
+    if (text.front() != quote) text.insert(text.begin(), quote);
+    if (text.back() != quote) text.push_back(quote);
+}
+
+void stripQuotes(std::wstring& text) {
+    if (!text.empty() && text.front() == quote) text.erase(text.begin());
+    if (!text.empty() && text.back() == quote) text.pop_back();
+}
+
+bool isFile(const std::wstring& path) {
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool isFolder(const std::wstring& path) {
+    const DWORD attributes = attributesOf(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::wstring folderOfModulePath(const std::wstring& modulePath) {
+    const bool hasDrive = modulePath.size() >= 2 && modulePath[1] == L':';
+    const std::size_t restStart = hasDrive ? 2 : 0;
+
+    std::size_t restEnd = restStart;  // one past the last separator of the rest
+    for (std::size_t i = restStart; i < modulePath.size(); ++i) {
+        if (isPathSeparator(modulePath[i])) restEnd = i + 1;
+    }
+    if (restEnd - restStart > maxFolderPart) return std::wstring();
+
+    std::wstring folder = modulePath.substr(0, restEnd);
+    if (restEnd > restStart && !isPathSeparator(folder.back())) folder.push_back(backslash);
+    return folder;
+}
+
+std::wstring moduleFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    // A path that does not fit comes back cut to the buffer (length == MAX_PATH): refuse it
+    // rather than take the cut text for a folder.
+    if (length == 0 || length >= MAX_PATH) return std::wstring();
+    return folderOfModulePath(std::wstring(buffer, length));
+}
+
+std::wstring tempFolder() {
+    wchar_t buffer[MAX_PATH] = {};
+    const DWORD length = ::GetTempPathW(MAX_PATH, buffer);
+    if (length == 0 || length > MAX_PATH) return std::wstring();
+    return std::wstring(buffer);
+}
+
+}  // namespace kiv

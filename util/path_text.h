@@ -1,0 +1,45 @@
+#pragma once
+// Path text helpers. A folder is either in composing form (ends with a backslash, names are
+// appended directly) or in bare form (no trailing backslash: for display and for removal).
+// Paths are otherwise built by plain concatenation. Nothing here throws or shows a message.
+
+#include <string>
+
+namespace kiv {
+
+// Adds a trailing backslash unless the text is empty or already ends in one. Only the backslash
+// counts as a separator: a text ending in '/' gets a backslash too.
+void appendSeparator(std::wstring& path);
+
+// Removes one trailing backslash, if there is one ("C:\" becomes "C:").
+void stripSeparator(std::wstring& path);
+
+// Puts a double quote at each end that lacks one; an empty text stays empty, and a lone quote
+// counts as quoted at both ends. Nothing inside is escaped.
+void addQuotes(std::wstring& text);
+
+// Removes a double quote from the front, then one from the end, each end on its own.
+void stripQuotes(std::wstring& text);
+
+// True if the path names an existing object that is not a folder; false when its attributes
+// cannot be read at all (missing, unreachable, malformed).
+bool isFile(const std::wstring& path);
+
+// True if the path names an existing folder.
+bool isFolder(const std::wstring& path);
+
+// The folder of a module path, with its trailing separator: "C:\a\b\x.exe" gives "C:\a\b\".
+// Gives an empty text when the folder part is longer than the 255 units a path of at most
+// MAX_PATH units can hold, since a cut folder would name some other folder.
+std::wstring folderOfModulePath(const std::wstring& modulePath);
+
+// The folder of the running executable, ending in a backslash. Empty when the system cannot
+// report the executable's path or it does not fit in MAX_PATH units: a truncated path would name
+// a folder that is not ours, so callers must treat empty as "no folder".
+std::wstring moduleFolder();
+
+// The user's temporary folder as GetTempPathW reports it (with its trailing backslash), or an
+// empty text when the call fails or the path needs more than MAX_PATH units.
+std::wstring tempFolder();
+
+}  // namespace kiv
