@@ -1,0 +1,167 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "digest/md5.h"
+#include "discovery/install_locator.h"
+#include "discovery/install_state.h"
+#include "discovery/release_digests.h"
+#include "test_files.h"
+#include "util/unique_handle.h"
+
+namespace kiv {
+namespace {
+
+const std::wstring release10 = KIV_TEST_RELEASE_10;
+const std::wstring release11 = KIV_TEST_RELEASE_11;
+
+class ClassifyFolderTest : public ::testing::Test {
+protected:
+    // Puts a copy of a release's main library into the scratch folder.
+    void install(const std::wstring& release) {
+        ASSERT_TRUE(test::copyFile(release + L"\\kiv_lib.dll", scratch / L"kiv_lib.dll"));
+    }
+    test::ScratchFolder scratch;
+};
+
+TEST_F(ClassifyFolderTest, TellsTheReleasesApartWithOrWithoutTrailingBackslash) {
+    std::wstring bare = scratch.path();
+    bare.pop_back();
+    EXPECT_EQ(classifyFolder(bare), InstallState::NotFound);
+    install(release10);
+    EXPECT_EQ(classifyFolder(bare), InstallState::Version10);
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::Version10);
+    install(release11);  // replaced between two calls: the second sees the new file
+    EXPECT_EQ(classifyFolder(bare), InstallState::AlreadyUpdated);
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::AlreadyUpdated);
+}
+
+TEST_F(ClassifyFolderTest, ASingleChangedByteIsNoRelease) {
+    std::string bytes = test::readFile(release10 + L"\\kiv_lib.dll");
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(test::writeFile(scratch / L"kiv_lib.dll", bytes));
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::NotFound);
+}
+
+TEST_F(ClassifyFolderTest, AFolderNamedLikeTheLibraryIsNotFound) {
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"kiv_lib.dll").c_str(), nullptr));
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::NotFound);
+}
+
+TEST_F(ClassifyFolderTest, ALibraryHeldWithoutReadSharingIsNotFound) {
+    install(release10);
+    UniqueFile held(::CreateFileW((scratch / L"kiv_lib.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::NotFound);
+}
+
+TEST_F(ClassifyFolderTest, AnEmptyFolderTextLooksInTheCurrentFolder) {
+    wchar_t saved[MAX_PATH] = {};
+    ::GetCurrentDirectoryW(MAX_PATH, saved);
+    install(release10);
+    ASSERT_TRUE(::SetCurrentDirectoryW(scratch.path().c_str()));
+    const InstallState state = classifyFolder(L"");
+    ::SetCurrentDirectoryW(saved);
+    EXPECT_EQ(state, InstallState::Version10);
+}
+
+TEST(ReleaseDigests, AreDigestTextsOfTheReleaseFiles) {
+    for (const char* digest : {expectedDigestV10, expectedDigestV11, expectedDigestTuvoLibV11}) {
+        ASSERT_EQ(std::string(digest).size(), 32u);
+        EXPECT_EQ(std::string(digest).find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+    }
+    EXPECT_NE(std::string(expectedDigestV10), expectedDigestV11);
+    EXPECT_EQ(fileDigest(release10 + L"\\kiv_lib.dll"), expectedDigestV10);
+    EXPECT_EQ(fileDigest(release11 + L"\\kiv_lib.dll"), expectedDigestV11);
+    EXPECT_EQ(fileDigest(release11 + L"\\TuvoLib.dll"), expectedDigestTuvoLibV11);
+}
+
+// The reader under a key of the test's own, so the tests touch no product key.
+class RegistryValueTest : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* keyPath = L"Software\\KivUpdaterTests\\Discovery";
+
+    void SetUp() override {
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, keyPath);
+        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                    key_.put(), nullptr),
+                  ERROR_SUCCESS);
+    }
+    void TearDown() override {
+        key_ = UniqueRegKey();
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, keyPath);
+    }
+
+    void setRaw(DWORD type, const void* data, DWORD bytes) {
+        ASSERT_EQ(::RegSetValueExW(key_.get(), L"InstallPath", 0, type, static_cast<const BYTE*>(data), bytes),
+                  ERROR_SUCCESS);
+    }
+    // The text's units and, when `terminated`, its NUL. RegSetValueExW counts a terminator that
+    // the caller left out when the unit after the data is NUL, so an unterminated value is
+    // written from a buffer that goes on with another character.
+    void setText(DWORD type, const std::wstring& text, bool terminated = true) {
+        const std::wstring buffer = terminated ? text : text + L'X';
+        setRaw(type, buffer.c_str(), DWORD((text.size() + (terminated ? 1 : 0)) * sizeof(wchar_t)));
+    }
+    std::optional<std::wstring> read() { return readFolderValue(HKEY_CURRENT_USER, keyPath, L"InstallPath"); }
+
+    UniqueRegKey key_;
+};
+
+TEST_F(RegistryValueTest, StringValuesAreTakenLiterally) {
+    const struct {
+        DWORD type;
+        std::wstring text;
+    } cases[] = {
+        {REG_SZ, L"C:\\Kiv"},
+        {REG_SZ, L"C:\\Kiv\\"},
+        {REG_SZ, L"C:\\Kiv\\\\"},
+        {REG_SZ, L"\"C:\\Kiv\" "},
+        {REG_EXPAND_SZ, L"%ProgramFiles%\\Kiv 1.0"},
+        {REG_SZ, L""},
+        {REG_SZ, std::wstring(4095, L'k')},
+    };
+    for (const auto& c : cases) {
+        setText(c.type, c.text);
+        EXPECT_EQ(read(), std::optional<std::wstring>(c.text)) << c.text.size();
+    }
+}
+
+TEST_F(RegistryValueTest, RefusesWhatIsNoTerminatedStringThatFits) {
+    const DWORD number = 42;
+    const BYTE odd[] = {'C', 0, ':', 0, 0};
+    setRaw(REG_DWORD, &number, sizeof number);
+    EXPECT_EQ(read(), std::nullopt) << "REG_DWORD";
+    setRaw(REG_BINARY, L"C:\\Kiv", 14);
+    EXPECT_EQ(read(), std::nullopt) << "REG_BINARY";
+    setRaw(REG_MULTI_SZ, L"C:\\Kiv\0", 16);
+    EXPECT_EQ(read(), std::nullopt) << "REG_MULTI_SZ";
+    setText(REG_SZ, L"C:\\Kiv", false);
+    EXPECT_EQ(read(), std::nullopt) << "unterminated";
+    setRaw(REG_SZ, odd, sizeof odd);
+    EXPECT_EQ(read(), std::nullopt) << "odd byte count";
+    setRaw(REG_SZ, L"", 0);
+    EXPECT_EQ(read(), std::nullopt) << "zero bytes";
+    setText(REG_SZ, std::wstring(4096, L'k'));
+    EXPECT_EQ(read(), std::nullopt) << "4096 characters";
+    setText(REG_SZ, std::wstring(4096, L'k'), false);
+    EXPECT_EQ(read(), std::nullopt) << "4096 characters filling the buffer, unterminated";
+}
+
+TEST_F(RegistryValueTest, EmbeddedNulEndsTheText) {
+    setRaw(REG_SZ, L"C:\\Kiv\0junk", 24);
+    EXPECT_EQ(read(), std::optional<std::wstring>(L"C:\\Kiv"));
+}
+
+TEST_F(RegistryValueTest, MissingValueOrKeyIsRefused) {
+    EXPECT_EQ(read(), std::nullopt);
+    EXPECT_EQ(readFolderValue(HKEY_CURRENT_USER, L"Software\\KivUpdaterTests\\NoSuchKey", L"InstallPath"),
+              std::nullopt);
+}
+
+}  // namespace
+}  // namespace kiv

@@ -1,0 +1,178 @@
+#include "util/path_text.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_files.h"
+
+namespace kiv {
+namespace {
+
+struct EditCase {
+    const wchar_t* input;
+    const wchar_t* expected;
+};
+
+using EditFunction = void (*)(std::wstring&);
+
+void expectEdits(EditFunction edit, std::initializer_list<EditCase> cases) {
+    for (const EditCase& c : cases) {
+        std::wstring text = c.input;
+        edit(text);
+        EXPECT_EQ(text, c.expected) << "input: [" << std::wstring(c.input).c_str() << "]";
+    }
+}
+
+TEST(PathText, AppendSeparatorAddsOnlyAMissingBackslash) {
+    expectEdits(appendSeparator, {
+        {L"", L""},
+        {L"C:\\Kiv", L"C:\\Kiv\\"},
+        {L"C:\\Kiv\\", L"C:\\Kiv\\"},
+        {L"C:/Kiv/", L"C:/Kiv/\\"},  // a forward slash is an ordinary character here
+        {L"\\", L"\\"},
+    });
+}
+
+TEST(PathText, StripSeparatorRemovesOneTrailingBackslash) {
+    expectEdits(stripSeparator, {
+        {L"", L""},
+        {L"\\", L""},
+        {L"C:\\", L"C:"},
+        {L"C:\\Kiv\\", L"C:\\Kiv"},
+        {L"C:\\Kiv\\\\", L"C:\\Kiv\\"},
+        {L"C:\\Kiv", L"C:\\Kiv"},
+        {L"C:/Kiv/", L"C:/Kiv/"},
+    });
+}
+
+TEST(PathText, AddQuotesQuotesEachEndThatLacksOne) {
+    expectEdits(addQuotes, {
+        {L"", L""},
+        {L"\"", L"\""},
+        {L"C:\\Kiv\\kiv_lib.dll", L"\"C:\\Kiv\\kiv_lib.dll\""},
+        {L"C:\\Program Files\\Kiv", L"\"C:\\Program Files\\Kiv\""},
+        {L"\"C:\\Kiv", L"\"C:\\Kiv\""},
+        {L"C:\\Kiv\"", L"\"C:\\Kiv\""},
+        {L"\"C:\\Kiv\"", L"\"C:\\Kiv\""},
+        {L"a\"b", L"\"a\"b\""},  // inner quotes are not escaped
+        {L"C:\\Kiv\\", L"\"C:\\Kiv\\\""},
+    });
+}
+
+TEST(PathText, StripQuotesHandlesEachEndOnItsOwn) {
+    expectEdits(stripQuotes, {
+        {L"", L""},
+        {L"\"", L""},
+        {L"\"\"", L""},
+        {L"\"C:\\Kiv\"", L"C:\\Kiv"},
+        {L"\"C:\\Kiv", L"C:\\Kiv"},
+        {L"C:\\Kiv\"", L"C:\\Kiv"},
+        {L"C:\\Kiv", L"C:\\Kiv"},
+        {L"\"a\"b\"", L"a\"b"},
+    });
+}
+
+TEST(PathText, QuotingTwiceIsQuotingOnceAndStripGivesTheTextBack) {
+    for (const wchar_t* original : {L"x", L"C:\\Kiv", L"C:\\Program Files\\Kiv 1.0\\", L"a\"b", L" "}) {
+        std::wstring once = original;
+        addQuotes(once);
+        std::wstring twice = once;
+        addQuotes(twice);
+        EXPECT_EQ(twice, once);
+        stripQuotes(twice);
+        EXPECT_EQ(twice, original);
+    }
+}
+
+TEST(PathText, FolderOfModulePath) {
+    const std::wstring longFolder(254, L'd');  // "\" + 254 + "\" is 256 units: one too many
+    const struct {
+        std::wstring modulePath;
+        std::wstring expected;
+    } cases[] = {
+        {L"C:\\updater.exe", L"C:\\"},
+        {L"C:\\Program Files\\Kiv 1.0\\updater.exe", L"C:\\Program Files\\Kiv 1.0\\"},
+        {L"C:/Kiv/updater.exe", L"C:/Kiv/"},
+        {L"C:\\Kiv/sub\\updater.exe", L"C:\\Kiv/sub\\"},
+        {L"\\\\server\\share\\Kiv\\updater.exe", L"\\\\server\\share\\Kiv\\"},
+        {L"C:updater.exe", L"C:"},
+        {L"updater.exe", L""},
+        {L"C:\\" + longFolder.substr(1) + L"\\x.exe", L"C:\\" + longFolder.substr(1) + L"\\"},
+        {L"C:\\" + longFolder + L"\\x.exe", L""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folderOfModulePath(c.modulePath), c.expected) << c.modulePath.size();
+}
+
+TEST(PathText, ModuleFolderIsTheFolderOfTheRunningExecutable) {
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::wstring folder = moduleFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), L'\\');
+    EXPECT_EQ(std::wstring(self).rfind(folder, 0), 0u);
+    EXPECT_TRUE(isFolder(folder));
+}
+
+TEST(PathText, IsFileAndIsFolderTellObjectsApart) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(test::writeFile(scratch / L"file.txt", "x"));
+    ASSERT_TRUE(test::writeFile(scratch / L"hidden.txt", ""));
+    ::SetFileAttributesW((scratch / L"hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"sub").c_str(), nullptr));
+
+    const struct {
+        std::wstring path;
+        bool file;
+        bool folder;
+    } cases[] = {
+        {scratch / L"file.txt", true, false},
+        {scratch / L"hidden.txt", true, false},
+        {scratch / L"sub", false, true},
+        {scratch / L"sub\\", false, true},
+        {scratch / L"missing", false, false},
+        {scratch / L"missing\\file.txt", false, false},
+        {L"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isFile(c.path), c.file) << c.path.c_str();
+        EXPECT_EQ(isFolder(c.path), c.folder) << c.path.c_str();
+    }
+}
+
+// GetTempPathW takes the folder from the TMP variable of the process, so the test can give it
+// one that fits and one that does not.
+class TempFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t saved[32768];
+        const DWORD length = ::GetEnvironmentVariableW(L"TMP", saved, 32768);
+        hadTmp_ = length > 0;
+        if (hadTmp_) savedTmp_ = saved;
+    }
+    void TearDown() override { ::SetEnvironmentVariableW(L"TMP", hadTmp_ ? savedTmp_.c_str() : nullptr); }
+
+private:
+    bool hadTmp_ = false;
+    std::wstring savedTmp_;
+};
+
+TEST_F(TempFolderTest, GivesTheSystemsFolderOrNothingWhenItDoesNotFit) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", scratch.path().c_str()));
+    EXPECT_EQ(tempFolder(), scratch.path());
+
+    // 260 units and the NUL no longer fit the buffer. (Windows still reports a folder of 259
+    // units; Wine refuses anything above 258 units itself, so that boundary is not tested here.)
+    for (std::size_t length : {200u, 260u, 261u, 400u}) {
+        const std::wstring tmp = L"C:\\" + std::wstring(length - 4, L't') + L"\\";
+        ASSERT_EQ(tmp.size(), length);
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", tmp.c_str()));
+        EXPECT_EQ(tempFolder(), length < MAX_PATH ? tmp : std::wstring()) << length;
+    }
+}
+
+}  // namespace
+}  // namespace kiv
