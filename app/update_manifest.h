@@ -1,0 +1,30 @@
+#pragma once
+// What the update does: which payload blobs are patches and which library each rebuilds, which
+// are files installed unchanged and where, and which is the delta tool. Fixed at build time.
+
+#include <array>
+#include <cstdint>
+
+namespace kiv {
+
+struct PatchEntry {
+    std::uint16_t blobId;
+    const wchar_t* patchName;   // the patch's name in the workspace
+    const wchar_t* targetName;  // the library it rebuilds: source, rebuilt file and installed file
+    const char* expectedDigest; // digest text the rebuilt library must have
+};
+
+struct FileEntry {
+    std::uint16_t blobId;
+    const wchar_t* fileName;   // name in the workspace and in the installation
+    const wchar_t* subfolder;  // relative to the installation folder, ending in a backslash
+};
+
+struct UpdateManifest {
+    static const std::array<PatchEntry, 2> patchEntries;
+    static const std::array<FileEntry, 5> fileEntries;
+    static constexpr std::uint16_t deltaToolBlobId = 5001;
+    static const wchar_t deltaToolFileName[];
+};
+
+}  // namespace kiv

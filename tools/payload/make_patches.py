@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""make_patches.py TOOL OLD_TREE NEW_TREE OUT_DIR WINEPREFIX
+
+Makes the two library patches with the delta tool that the updater carries (run under Wine),
+checks each against the form the updater expects, and proves, before anything is embedded,
+that decoding it against the old library gives the new library byte for byte."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import vcdiff_form  # noqa: E402
+
+LIBRARIES = [("kiv_lib.dll", "kiv_lib.diff"), ("TuvoLib.dll", "TuvoLib.diff")]
+
+# Encoder settings. Compression level 9 with the whole source held in one source block (-B) and
+# no limit on the instruction buffer (-I 0) finds the longest matches; -S none keeps the sections
+# uncompressed, as the form requires.
+ENCODE_OPTIONS = ["-e", "-9", "-S", "none", "-B", "67108864", "-I", "0", "-f"]
+
+
+def fail(message):
+    sys.exit(f"make_patches: {message}")
+
+
+def md5(path):
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def run_tool(env, cwd, tool, args):
+    result = subprocess.run(["wine", tool, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return result.returncode, result.stdout.decode(errors="replace")
+
+
+def main():
+    if len(sys.argv) != 6:
+        fail(__doc__)
+    tool, old_tree, new_tree, out_dir, prefix = sys.argv[1:]
+    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+
+    stage = os.path.join(out_dir, "stage")
+    shutil.rmtree(stage, ignore_errors=True)
+    for folder in ("PatchSource", "PatchTarget", "Decoded"):
+        os.makedirs(os.path.join(stage, folder))
+    shutil.copy(tool, os.path.join(stage, "xdelta3.exe"))
+
+    for library, patch_name in LIBRARIES:
+        old = os.path.join(old_tree, library)
+        new = os.path.join(new_tree, library)
+        shutil.copy(old, os.path.join(stage, "PatchSource", library))
+        shutil.copy(new, os.path.join(stage, "PatchTarget", library))
+        # The tool records the names it was given in the application header, so it is run
+        # from the stage folder with the relative Windows names.
+        source = f"PatchSource\\{library}"
+        target = f"PatchTarget\\{library}"
+        code, output = run_tool(env, stage, "xdelta3.exe",
+                                ENCODE_OPTIONS + ["-s", source, target, patch_name])
+        if code != 0:
+            fail(f"encoding {library} failed ({code}):\n{output}")
+
+        patch_path = os.path.join(stage, patch_name)
+        with open(patch_path, "rb") as f:
+            patch = f.read()
+        with open(new, "rb") as f:
+            target_bytes = f.read()
+        try:
+            sections = vcdiff_form.check(patch, f"{target}//{source}/", os.path.getsize(old), target_bytes)
+        except vcdiff_form.FormError as e:
+            fail(f"{patch_name} has the wrong form: {e}")
+
+        decoded = f"Decoded\\{library}"
+        code, output = run_tool(env, stage, "xdelta3.exe", ["-d", "-f", "-s", source, patch_name, decoded])
+        decoded_path = os.path.join(stage, "Decoded", library)
+        if code != 0 or not os.path.exists(decoded_path):
+            fail(f"decoding {patch_name} failed ({code}):\n{output}")
+        if md5(decoded_path) != md5(new):
+            fail(f"decoding {patch_name} against the old {library} does not give the new {library}")
+
+        shutil.copy(patch_path, os.path.join(out_dir, patch_name))
+        print(f"{patch_name}: {len(patch)} bytes (data {sections['data']}, instructions "
+              f"{sections['instructions']}, addresses {sections['addresses']}); decodes to {library}")
+    subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+if __name__ == "__main__":
+    main()
