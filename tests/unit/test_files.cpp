@@ -68,4 +68,9 @@ void removeTree(const std::wstring& folder) {
     ::RemoveDirectoryW(base.c_str());
 }
 
+bool runningOnWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace kiv::test

@@ -26,4 +26,7 @@ std::string readFile(const std::wstring& path);
 bool copyFile(const std::wstring& from, const std::wstring& to);
 void removeTree(const std::wstring& folder);
 
+// True under Wine, for the few checks that only Windows itself can show.
+bool runningOnWine();
+
 }  // namespace kiv::test
