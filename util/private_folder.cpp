@@ -1,0 +1,77 @@
+#include "util/private_folder.h"
+
+#include <windows.h>
+#include <winternl.h>
+#include <sddl.h>
+
+namespace kiv {
+
+const wchar_t privateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+namespace {
+
+// Memory that the system allocated with LocalAlloc.
+class UniqueLocalMemory {
+public:
+    UniqueLocalMemory() = default;
+    ~UniqueLocalMemory() {
+        if (memory_ != nullptr) ::LocalFree(memory_);
+    }
+    UniqueLocalMemory(const UniqueLocalMemory&) = delete;
+    UniqueLocalMemory& operator=(const UniqueLocalMemory&) = delete;
+    void* get() const { return memory_; }
+    void** put() { return &memory_; }
+
+private:
+    void* memory_ = nullptr;
+};
+
+// A path in the system's native form, freed by the system's own allocator.
+class NativePath {
+public:
+    explicit NativePath(const std::wstring& path)
+        : valid_(::RtlDosPathNameToNtPathName_U(path.c_str(), &name_, nullptr, nullptr) != FALSE) {}
+    ~NativePath() {
+        if (valid_) ::RtlFreeUnicodeString(&name_);
+    }
+    NativePath(const NativePath&) = delete;
+    NativePath& operator=(const NativePath&) = delete;
+    bool valid() const { return valid_; }
+    UNICODE_STRING* name() { return &name_; }
+
+private:
+    UNICODE_STRING name_{};
+    bool valid_;
+};
+
+}  // namespace
+
+UniqueFile createPrivateFolder(const std::wstring& path) {
+    UniqueLocalMemory descriptor;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl, SDDL_REVISION_1,
+                                                                descriptor.put(), nullptr)) {
+        return UniqueFile();
+    }
+    NativePath name(path);
+    if (!name.valid()) return UniqueFile();
+
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, name.name(), OBJ_CASE_INSENSITIVE, nullptr, descriptor.get());
+    IO_STATUS_BLOCK status{};
+    HANDLE folder = INVALID_HANDLE_VALUE;
+    // Creating and opening in one call leaves no moment in which the new name could be swapped
+    // for a folder or a link of someone else's.
+    const NTSTATUS result = ::NtCreateFile(
+        &folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | SYNCHRONIZE, &attributes, &status, nullptr,
+        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (result < 0) return UniqueFile();
+    return UniqueFile(folder);
+}
+
+UniqueFile holdFileForReading(const std::wstring& path) {
+    return UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+}  // namespace kiv

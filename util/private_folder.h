@@ -1,0 +1,26 @@
+#pragma once
+// A folder that only the elevated side can change, for files that an elevated process runs
+// and installs.
+
+#include <string>
+
+#include "util/unique_handle.h"
+
+namespace kiv {
+
+// Access that the folder's descriptor grants: full access to Administrators and SYSTEM, owned
+// by Administrators, inheritance from the parent blocked. Nothing without elevation can add,
+// change or delete files in it.
+extern const wchar_t privateFolderSddl[];
+
+// Creates `path` as a new folder with the descriptor above and opens it in the same step. The
+// handle shares no delete access, so while it is held the folder cannot be renamed, removed or
+// replaced, and it is certainly the folder that was created: an existing folder or a link of
+// that name makes the call fail. Gives an invalid handle on any failure.
+UniqueFile createPrivateFolder(const std::wstring& path);
+
+// Opens an existing file for reading and lets others read it, but not write, rename or delete
+// it while the handle is held.
+UniqueFile holdFileForReading(const std::wstring& path);
+
+}  // namespace kiv
