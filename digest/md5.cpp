@@ -188,23 +188,30 @@ std::string Md5Hasher::hashFile(std::wstring path) {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return unreadableFileDigest;
+    return hashOpenFile(file.get());
+}
 
+std::string Md5Hasher::hashOpenFile(void* file) {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return unreadableFileDigest;
     Md5Context context;
     engine_->init(context);
     std::uint8_t chunk[readSize];
     DWORD got = 0;
-    while (::ReadFile(file.get(), chunk, readSize, &got, nullptr) && got != 0) {
-        engine_->update(context, chunk, got);
-    }
+    while (::ReadFile(file, chunk, readSize, &got, nullptr) && got != 0) engine_->update(context, chunk, got);
     std::uint8_t digest[16];
     engine_->finish(digest, context);
-    file.reset();
     return toHex(digest);
 }
 
 std::string fileDigest(const std::wstring& path) {
     Md5Hasher hasher;
     return hasher.hashFile(path);
+}
+
+std::string openFileDigest(void* file) {
+    Md5Hasher hasher;
+    return hasher.hashOpenFile(file);
 }
 
 }  // namespace kiv

@@ -41,6 +41,9 @@ public:
     // error ends the digest early; only the comparison with an expected digest detects it.
     std::string hashFile(std::wstring path);
 
+    // The digest text of everything in an open file, read from its start.
+    std::string hashOpenFile(void* file);
+
 private:
     std::unique_ptr<Md5> engine_;
 };
@@ -51,5 +54,9 @@ extern const char unreadableFileDigest[];
 
 // The digest text of a file, or "-1". Each call has its own engine; nothing is kept.
 std::string fileDigest(const std::wstring& path);
+
+// The digest text of a file that the caller holds open for reading (a HANDLE), so that what is
+// checked is what the caller goes on to use.
+std::string openFileDigest(void* file);
 
 }  // namespace kiv
