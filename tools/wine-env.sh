@@ -17,6 +17,10 @@ kiv_wine_prefix() {
     wineserver -w
   fi
   wineserver -p
+  # The first program started brings up Wine's background services, which stay for the
+  # server's life. Started here with their output going nowhere, they do not hold a test
+  # runner's output pipes open after its tests have ended.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
 # kiv_xvfb: start a private X server and export its DISPLAY; kiv_xvfb_stop ends it.

@@ -1,0 +1,253 @@
+// kiv_demo: shows the updater at work on a sample installation.
+//
+//   kiv_demo --auto [--out FOLDER] [--confirm cancel|install] [options]
+//       answers every prompt itself, prints each prompt and saves a PNG of it in FOLDER
+//   kiv_demo --interactive [options]
+//       the person at the screen answers; each prompt is printed as it appears
+//
+// Options: --folder INSTALL (default "C:\Program Files\Kiv 1.0 sample"), --release TREE (the
+// release 1.0 tree; default the one this build uses), --updater EXE (default updater.exe beside
+// kiv_demo.exe), --product (pretend the product is running), --keep (leave the sample
+// installation and the registry value in place afterwards).
+//
+// Exit code: 0 when the run went as expected, 1 when anything else happened (a prompt missing or
+// unexpected, a timeout, an error box, another exit code), 2 for a bad command line.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/driver.h"
+#include "tests/e2e/folder_tree.h"
+#include "tests/e2e/install_registry.h"
+#include "tests/e2e/png_file.h"
+#include "tests/e2e/product_window.h"
+#include "tests/e2e/window_capture.h"
+#include "tests/e2e/wine_path.h"
+
+using namespace kiv::e2e;
+
+namespace {
+
+constexpr wchar_t sampleFolder[] = L"C:\\Program Files\\Kiv 1.0 sample";
+
+const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
+const std::wstring closeProductText =
+    L"Please close any currently running instances of Kiv before proceeding.";
+const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
+
+std::wstring confirmText(const std::wstring& folder) {
+    return L"Version 1.0 installation found in:\n" + folder +
+           L"\n\nPress Install to update this installation to version 1.1";
+}
+
+struct Options {
+    bool automatic = false;
+    bool interactive = false;
+    bool install = false;  // the answer to the confirm question in --auto
+    bool product = false;
+    bool keep = false;
+    std::wstring out = L"kiv demo screens";
+    std::wstring folder = sampleFolder;
+    std::wstring release = toWinePath(KIV_DEMO_RELEASE_10);
+    std::wstring updater;
+};
+
+void say(const std::wstring& text) {
+    std::fputs((narrow(text) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::wstring besideThisProgram(const wchar_t* name) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, length);
+    folder.erase(folder.find_last_of(L"\\/") + 1);
+    return folder + name;
+}
+
+std::optional<Options> parse(int argc, wchar_t** argv) {
+    Options options;
+    options.updater = besideThisProgram(L"updater.exe");
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring argument = argv[i];
+        auto value = [&](std::wstring& target) {
+            if (i + 1 >= argc) return false;
+            target = argv[++i];
+            if (!target.empty() && target.front() == L'/') target = toWinePath(narrow(target));
+            return true;
+        };
+        bool ok = true;
+        if (argument == L"--auto") {
+            options.automatic = true;
+        } else if (argument == L"--interactive") {
+            options.interactive = true;
+        } else if (argument == L"--product") {
+            options.product = true;
+        } else if (argument == L"--keep") {
+            options.keep = true;
+        } else if (argument == L"--confirm") {
+            std::wstring answer;
+            ok = value(answer) && (answer == L"cancel" || answer == L"install");
+            options.install = answer == L"install";
+        } else if (argument == L"--out") {
+            ok = value(options.out);
+        } else if (argument == L"--folder") {
+            ok = value(options.folder);
+        } else if (argument == L"--release") {
+            ok = value(options.release);
+        } else if (argument == L"--updater") {
+            ok = value(options.updater);
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            say(L"kiv_demo: cannot use the argument " + argument);
+            return std::nullopt;
+        }
+    }
+    if (options.automatic == options.interactive) {
+        say(L"kiv_demo: give one of --auto and --interactive");
+        return std::nullopt;
+    }
+    return options;
+}
+
+void printScreen(size_t index, const Screen& screen) {
+    say(L"Prompt " + std::to_wstring(index) + L": " + (screen.isPrompt() ? L"" : L"(not a prompt) ") +
+        describe(screen));
+}
+
+// Answers the run's prompts as a user who wants the update would, up to the confirm question,
+// and checks that each is the prompt that should come.
+bool answerAll(ProgramRun& run, const Options& options) {
+    const std::wstring shownFolder = options.folder;
+    size_t index = 0;
+    bool confirmed = false;
+    bool completed = false;
+    for (;;) {
+        const Event event = run.next();
+        if (event.kind == Event::Kind::TimedOut) {
+            say(L"Timed out: " + event.detail);
+            return false;
+        }
+        if (event.kind == Event::Kind::Exited) {
+            const LONG code = static_cast<LONG>(event.exitCode);
+            say(L"Exit code: " + std::to_wstring(code));
+            const LONG expected = options.install ? 0 : -1;
+            if (code != expected || !confirmed || (options.install && !completed)) {
+                say(L"Unexpected: the run should end with " + std::to_wstring(expected) +
+                    (options.install ? L" after the completion notice" : L" after the confirm question"));
+                return false;
+            }
+            return true;
+        }
+
+        const Screen& screen = event.screen;
+        printScreen(++index, screen);
+        if (!options.out.empty()) {
+            const std::wstring picture = options.out + L"\\prompt " + std::to_wstring(index) + L".png";
+            const std::optional<RgbImage> image = captureWindow(screen.window);
+            if (image && writePng(picture, *image)) {
+                say(L"  saved " + picture);
+            } else {
+                say(L"  could not save " + picture);
+            }
+        }
+
+        std::wstring error;
+        if (screen.isErrorBox()) {
+            say(L"Unexpected error box; dismissing it");
+            run.answer(screen, Answer::Ok, error);
+            return false;
+        }
+        Answer answer = Answer::Ok;
+        bool expected = screen.isPrompt();
+        if (index == 1) {
+            expected = expected && screen.text == welcomeText;
+        } else if (screen.text == closeProductText) {
+            expected = expected && index == 2;
+        } else if (screen.text == confirmText(shownFolder) && !confirmed) {
+            confirmed = true;
+            answer = options.install ? Answer::Ok : Answer::Cancel;
+        } else {
+            expected = expected && confirmed && options.install && !completed && screen.text == completedText;
+            completed = true;
+            answer = Answer::Cancel;
+        }
+        if (!expected) {
+            say(L"Unexpected prompt here; closing it");
+            run.answer(screen, Answer::Escape, error);
+            return false;
+        }
+        const ButtonState& button = answer == Answer::Ok ? screen.ok : screen.cancel;
+        say(std::wstring(L"  answer: ") + answerName(answer) + L" (\"" + button.caption + L"\")");
+        if (!run.answer(screen, answer, error)) {
+            say(L"Could not answer: " + error);
+            return false;
+        }
+    }
+}
+
+// Prints what the person sees and does until the updater ends; gives up after ten minutes.
+bool watch(ProgramRun& run) {
+    size_t index = 0;
+    for (;;) {
+        const Event event = run.next(10 * 60 * 1000);
+        if (event.kind == Event::Kind::TimedOut) {
+            say(L"Timed out: " + event.detail);
+            return false;
+        }
+        if (event.kind == Event::Kind::Exited) {
+            say(L"Exit code: " + std::to_wstring(static_cast<LONG>(event.exitCode)));
+            return true;
+        }
+        printScreen(++index, event.screen);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::optional<Options> parsed = parse(argc, argv);
+    if (!parsed) return 2;
+    const Options& options = *parsed;
+
+    say(L"Sample installation: " + options.folder + L" (from " + options.release + L")");
+    if (!removeTree(options.folder) || !copyTree(options.release, options.folder)) {
+        say(L"Cannot make the sample installation");
+        return 1;
+    }
+    if (!setInstallPath(REG_SZ, textBytes(options.folder))) {
+        say(L"Cannot write HKLM\\Software\\Kiv\\1.0 InstallPath");
+        return 1;
+    }
+    say(L"Registered in HKLM\\Software\\Kiv\\1.0, InstallPath");
+    if (options.automatic && !options.out.empty() && !makeFolders(options.out)) {
+        say(L"Cannot make the output folder " + options.out);
+        return 1;
+    }
+    std::unique_ptr<ProductWindow> product;
+    if (options.product) product = ProductWindow::open();
+
+    say(L"Starting " + options.updater);
+    std::wstring error;
+    bool asExpected = false;
+    if (std::unique_ptr<ProgramRun> run = ProgramRun::start({options.updater, L"", L""}, error)) {
+        asExpected = options.automatic ? answerAll(*run, options) : watch(*run);
+    } else {
+        say(error);
+    }
+
+    product.reset();
+    if (!options.keep) {
+        deleteInstallKey();
+        removeTree(options.folder);
+        say(L"Removed the sample installation and the registry value");
+    }
+    return asExpected ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+#pragma once
+// Drives a GUI program of this Wine prefix from the outside, the way a person would: starts it,
+// waits for each window it opens, reads what the window shows, answers it, and reads the exit
+// code. Every wait has a time limit, so a program that hangs fails the test instead of blocking it.
+
+#include <windows.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+inline constexpr wchar_t promptTitle[] = L"Kiv v1 updater";
+inline constexpr wchar_t dialogClass[] = L"#32770";
+inline constexpr int messageControlId = 1001;
+inline constexpr DWORD defaultTimeoutMs = 20000;
+
+// How the person answers a window.
+enum class Answer {
+    Ok,        // clicks button IDOK
+    Cancel,    // clicks button IDCANCEL
+    Enter,     // presses Enter
+    Escape,    // presses Escape
+    CloseBox,  // clicks the close box of the title bar
+    AltF4,     // presses Alt+F4
+};
+const wchar_t* answerName(Answer answer);
+
+struct ButtonState {
+    bool exists = false;
+    bool visible = false;
+    bool enabled = false;
+    std::wstring caption;
+};
+
+// One top-level window of the program, as it was when it was found.
+struct Screen {
+    HWND window = nullptr;
+    std::wstring className;
+    std::wstring title;
+    // A prompt's control 1001; an error box's message.
+    std::wstring text;
+    ButtonState ok;      // control IDOK
+    ButtonState cancel;  // control IDCANCEL
+    RECT rect{};
+
+    // The updater's message dialog.
+    bool isPrompt() const;
+    // A MessageBoxW without a title, which the system captions "Error".
+    bool isErrorBox() const;
+};
+
+// A screen on one line, for failure messages and the demo's output.
+std::wstring describe(const Screen& screen);
+
+struct Event {
+    enum class Kind {
+        Window,    // `screen` is a window the program opened
+        Exited,    // the program ended with `exitCode`
+        TimedOut,  // neither happened in time; `detail` says what was still open
+    };
+    Kind kind = Kind::TimedOut;
+    Screen screen;
+    DWORD exitCode = 0;  // as the system reports it: -1 is 0xFFFFFFFF
+    std::wstring detail;
+};
+
+struct StartOptions {
+    std::wstring program;        // full path of the executable
+    std::wstring arguments;      // appended to the quoted program path; may be empty
+    std::wstring currentFolder;  // empty: this process's current folder
+};
+
+class ProgramRun {
+public:
+    // Starts the program; null with `error` set if it cannot be started.
+    static std::unique_ptr<ProgramRun> start(const StartOptions& options, std::wstring& error);
+    // A program still running is terminated, so that a failed test leaves nothing behind.
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Waits for the next visible top-level window of the program that was not reported before,
+    // or for the program's end.
+    Event next(DWORD timeoutMs = defaultTimeoutMs);
+
+    // Gives the answer to the window. False with `error` set when the answer cannot be given
+    // (a button that is hidden or disabled cannot be clicked), or the window did not close.
+    bool answer(const Screen& screen, Answer answer, std::wstring& error);
+
+    // Waits for the program's end; false on timeout.
+    bool waitForExit(DWORD& exitCode, DWORD timeoutMs = defaultTimeoutMs);
+
+    DWORD processId() const { return processId_; }
+
+private:
+    ProgramRun() = default;
+
+    UniqueProcessInformation process_;
+    DWORD processId_ = 0;
+    std::set<HWND> reported_;
+};
+
+}  // namespace kiv::e2e

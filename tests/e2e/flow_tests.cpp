@@ -1,0 +1,546 @@
+// The update flow seen from outside: the real updater.exe is started under Wine with a prepared
+// registry, default folder and installations, and every prompt it shows is read and answered
+// like a person would. Each row of the table is one run.
+//
+// Paths come from the environment that tests/e2e/CMakeLists.txt sets:
+//   KIV_E2E_UPDATER     the updater executable (Unix or Windows path)
+//   KIV_E2E_RELEASE_10  the release 1.0 tree, KIV_E2E_RELEASE_11 the release 1.1 tree
+//   KIV_E2E_WORK        a scratch folder that each scenario empties and fills
+//   KIV_E2E_SCREENS     optional: a folder that receives a PNG of every prompt
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/driver.h"
+#include "tests/e2e/folder_tree.h"
+#include "tests/e2e/install_registry.h"
+#include "tests/e2e/png_file.h"
+#include "tests/e2e/product_window.h"
+#include "tests/e2e/window_capture.h"
+#include "tests/e2e/wine_path.h"
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+// The texts the user must see, exactly.
+const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
+const std::wstring closeProductText =
+    L"Please close any currently running instances of Kiv before proceeding.";
+const std::wstring notFoundText =
+    L"Unable to determine install path.\n\nPlease copy the updater to the Kiv installation folder and run it "
+    L"from there.";
+
+std::wstring alreadyUpdatedText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+}
+
+std::wstring confirmText(const std::wstring& folder) {
+    return L"Version 1.0 installation found in:\n" + folder +
+           L"\n\nPress Install to update this installation to version 1.1";
+}
+
+// What a folder of the fixture holds.
+enum class Tree {
+    Empty,      // the folder exists, with nothing in it
+    V10,        // a copy of release 1.0
+    V11,        // a copy of release 1.1
+    Altered10,  // release 1.0 with one byte added to kiv_lib.dll
+};
+
+enum class Prompt { Welcome, CloseProduct, NotFound, AlreadyUpdated, Confirm };
+
+struct Step {
+    Prompt prompt;
+    Answer answer;
+    std::wstring folder;  // for AlreadyUpdated and Confirm: the folder the text must name
+};
+
+Step welcome(Answer answer) { return {Prompt::Welcome, answer, {}}; }
+Step closeProduct(Answer answer) { return {Prompt::CloseProduct, answer, {}}; }
+Step notFound(Answer answer) { return {Prompt::NotFound, answer, {}}; }
+Step alreadyUpdated(const std::wstring& folder, Answer answer) { return {Prompt::AlreadyUpdated, answer, folder}; }
+// The install stage is not part of this program yet: the confirm question is always declined.
+Step confirm(const std::wstring& folder, Answer answer) { return {Prompt::Confirm, answer, folder}; }
+
+struct RegistrySetup {
+    enum class Kind { NoKey, KeyWithoutValue, Text } kind = Kind::NoKey;
+    DWORD type = REG_SZ;
+    std::wstring text;  // for Text: folder text with placeholders, see expand()
+    bool terminated = true;
+    std::vector<BYTE> extraBytes;  // appended after the text's bytes
+};
+
+RegistrySetup keyWithoutValue() { return {RegistrySetup::Kind::KeyWithoutValue, REG_SZ, {}, true, {}}; }
+RegistrySetup stringValue(DWORD type, const std::wstring& text, bool terminated = true,
+                          std::vector<BYTE> extra = {}) {
+    return {RegistrySetup::Kind::Text, type, text, terminated, std::move(extra)};
+}
+
+// One run of the updater. Folder texts may use the placeholders {work} (the scratch folder,
+// without trailing backslash), {default} (the default installation folder) and {padto:N}
+// (backslashes up to a total length of N units).
+struct Scenario {
+    std::string name;
+    std::vector<std::pair<std::wstring, Tree>> folders;
+    RegistrySetup registry;
+    std::wstring runFrom;  // empty: the updater where the build put it; else a copy placed here
+    std::wstring currentFolder = L"{work}";
+    std::wstring arguments;
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    bool productRunning = false;
+    std::vector<Step> steps;
+
+    explicit Scenario(std::string scenarioName) : name(std::move(scenarioName)) {}
+    Scenario& folder(const std::wstring& path, Tree tree) {
+        folders.emplace_back(path, tree);
+        return *this;
+    }
+    Scenario& withRegistry(RegistrySetup setup) {
+        registry = std::move(setup);
+        return *this;
+    }
+    Scenario& from(const std::wstring& folder) {
+        runFrom = folder;
+        return *this;
+    }
+    Scenario& in(const std::wstring& folder) {
+        currentFolder = folder;
+        return *this;
+    }
+    Scenario& withArguments(const std::wstring& text) {
+        arguments = text;
+        return *this;
+    }
+    Scenario& withVariable(const std::wstring& variable, const std::wstring& value) {
+        environment.emplace_back(variable, value);
+        return *this;
+    }
+    Scenario& withProduct() {
+        productRunning = true;
+        return *this;
+    }
+    Scenario& expect(std::vector<Step> sequence) {
+        steps = std::move(sequence);
+        return *this;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+struct Environment {
+    std::wstring updater = toWinePath(variable("KIV_E2E_UPDATER"));
+    std::wstring release10 = toWinePath(variable("KIV_E2E_RELEASE_10"));
+    std::wstring release11 = toWinePath(variable("KIV_E2E_RELEASE_11"));
+    std::wstring work = toWinePath(variable("KIV_E2E_WORK"));
+    std::wstring screens = toWinePath(variable("KIV_E2E_SCREENS"));
+};
+
+const Environment& environment() {
+    static const Environment paths;
+    return paths;
+}
+
+std::wstring expand(const std::wstring& text) {
+    std::wstring result;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, 6, L"{work}") == 0) {
+            result += environment().work;
+            at += 6;
+        } else if (text.compare(at, 9, L"{default}") == 0) {
+            result += defaultInstallFolder;
+            at += 9;
+        } else if (text.compare(at, 7, L"{padto:") == 0) {
+            const size_t end = text.find(L'}', at);
+            const size_t total = std::stoul(text.substr(at + 7, end - at - 7));
+            if (result.size() < total) result.append(total - result.size(), L'\\');
+            at = end + 1;
+        } else {
+            result += text[at++];
+        }
+    }
+    return result;
+}
+
+std::wstring expectedText(const Step& step) {
+    switch (step.prompt) {
+        case Prompt::Welcome: return welcomeText;
+        case Prompt::CloseProduct: return closeProductText;
+        case Prompt::NotFound: return notFoundText;
+        case Prompt::AlreadyUpdated: return alreadyUpdatedText(expand(step.folder));
+        case Prompt::Confirm: return confirmText(expand(step.folder));
+    }
+    return {};
+}
+
+bool appendByte(const std::wstring& file) {
+    UniqueFile owned(::CreateFileW(file.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!owned) return false;
+    const BYTE extra = 0x5A;
+    DWORD written = 0;
+    return ::WriteFile(owned.get(), &extra, 1, &written, nullptr) && written == 1;
+}
+
+bool makeTree(const std::wstring& folder, Tree tree) {
+    switch (tree) {
+        case Tree::Empty: return makeFolders(folder);
+        case Tree::V10: return copyTree(environment().release10, folder);
+        case Tree::V11: return copyTree(environment().release11, folder);
+        case Tree::Altered10:
+            return copyTree(environment().release10, folder) && appendByte(folder + L"\\kiv_lib.dll");
+    }
+    return false;
+}
+
+bool applyRegistry(const RegistrySetup& setup) {
+    switch (setup.kind) {
+        case RegistrySetup::Kind::NoKey: return deleteInstallKey();
+        case RegistrySetup::Kind::KeyWithoutValue: return createEmptyInstallKey();
+        case RegistrySetup::Kind::Text: {
+            std::vector<BYTE> bytes = textBytes(expand(setup.text), setup.terminated);
+            bytes.insert(bytes.end(), setup.extraBytes.begin(), setup.extraBytes.end());
+            return setInstallPath(setup.type, bytes);
+        }
+    }
+    return false;
+}
+
+// Entries of the temporary folder: the install stage makes its workspace there, so a new entry
+// after a declined run means something was written that must not be.
+std::set<std::wstring> temporaryEntries() {
+    std::set<std::wstring> names;
+    wchar_t buffer[MAX_PATH + 1] = {};
+    if (::GetTempPathW(MAX_PATH + 1, buffer) == 0) return names;
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = ::FindFirstFileW((std::wstring(buffer) + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.insert(data.cFileName);
+    } while (::FindNextFileW(find, &data));
+    ::FindClose(find);
+    return names;
+}
+
+std::string show(const std::wstring& text) { return narrow(showControls(text)); }
+
+class UpdateFlow : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty()) << "KIV_E2E_UPDATER is not set";
+        ASSERT_FALSE(paths.release10.empty() || paths.release11.empty()) << "KIV_E2E_RELEASE_1x are not set";
+        ASSERT_FALSE(paths.work.empty()) << "KIV_E2E_WORK is not set";
+        cleanUp();
+        ASSERT_TRUE(makeFolders(paths.work)) << show(paths.work);
+    }
+
+    void TearDown() override { cleanUp(); }
+
+    void cleanUp() {
+        for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name.c_str(), nullptr);
+        EXPECT_TRUE(deleteInstallKey());
+        EXPECT_TRUE(removeTree(defaultInstallFolder));
+        EXPECT_TRUE(removeTree(environment().work));
+    }
+
+    void savePicture(const Screen& screen, size_t index) {
+        if (environment().screens.empty()) return;
+        makeFolders(environment().screens);
+        if (std::optional<RgbImage> image = captureWindow(screen.window)) {
+            writePng(environment().screens + L"\\" + widen(GetParam().name) + L"_" + std::to_wstring(index + 1) +
+                         L".png",
+                     *image);
+        }
+    }
+};
+
+void expectButtons(const Screen& screen, Prompt prompt) {
+    const bool notice = prompt == Prompt::NotFound || prompt == Prompt::AlreadyUpdated;
+    ASSERT_TRUE(screen.ok.exists && screen.cancel.exists) << show(describe(screen));
+    EXPECT_EQ(screen.ok.visible, !notice) << show(describe(screen));
+    if (!notice) {
+        EXPECT_EQ(show(screen.ok.caption), prompt == Prompt::Confirm ? "Install" : "Next>");
+    }
+    EXPECT_TRUE(screen.cancel.visible) << show(describe(screen));
+    EXPECT_EQ(show(screen.cancel.caption), notice ? "Close" : "Cancel");
+}
+
+// The updater's prompts have no owner, so each must sit centred in the work area.
+void expectCentred(const Screen& screen) {
+    RECT area{};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+    const LONG width = screen.rect.right - screen.rect.left;
+    const LONG height = screen.rect.bottom - screen.rect.top;
+    EXPECT_NEAR(screen.rect.left, area.left + (area.right - area.left - width) / 2, 1);
+    EXPECT_NEAR(screen.rect.top, area.top + (area.bottom - area.top - height) / 2, 1);
+}
+
+TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
+    const Scenario& scenario = GetParam();
+    const Environment& paths = environment();
+
+    for (const auto& [folder, tree] : scenario.folders) {
+        ASSERT_TRUE(makeTree(expand(folder), tree)) << show(expand(folder));
+    }
+    ASSERT_TRUE(applyRegistry(scenario.registry));
+    std::wstring program = paths.updater;
+    if (!scenario.runFrom.empty()) {
+        const std::wstring folder = expand(scenario.runFrom);
+        program = folder + L"\\updater.exe";
+        ASSERT_TRUE(makeFolders(folder));
+        ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), program.c_str(), FALSE)) << show(program);
+    }
+    for (const auto& [name, value] : scenario.environment) {
+        ::SetEnvironmentVariableW(name.c_str(), expand(value).c_str());
+    }
+    std::unique_ptr<ProductWindow> product;
+    if (scenario.productRunning) {
+        product = ProductWindow::open();
+        ASSERT_NE(product, nullptr);
+    }
+    const std::set<std::wstring> temporaryBefore = temporaryEntries();
+
+    std::wstring error;
+    std::unique_ptr<ProgramRun> run =
+        ProgramRun::start({program, scenario.arguments, expand(scenario.currentFolder)}, error);
+    ASSERT_NE(run, nullptr) << show(error);
+
+    for (size_t index = 0; index < scenario.steps.size(); ++index) {
+        const Step& step = scenario.steps[index];
+        SCOPED_TRACE("prompt " + std::to_string(index + 1));
+        const Event event = run->next();
+        ASSERT_EQ(event.kind, Event::Kind::Window)
+            << (event.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(event.exitCode)
+                                                  : show(event.detail));
+        const Screen& screen = event.screen;
+        savePicture(screen, index);
+        ASSERT_TRUE(screen.isPrompt()) << show(describe(screen));
+        EXPECT_EQ(show(screen.text), show(expectedText(step)));
+        expectButtons(screen, step.prompt);
+        expectCentred(screen);
+        ASSERT_TRUE(run->answer(screen, step.answer, error)) << show(error);
+    }
+
+    const Event last = run->next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited)
+        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen))
+                                             : show(last.detail));
+    EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
+
+    std::vector<std::wstring> added;
+    for (const std::wstring& name : temporaryEntries()) {
+        if (temporaryBefore.count(name) == 0) added.push_back(name);
+    }
+    EXPECT_TRUE(added.empty()) << "new in the temporary folder: " << show(added.front());
+    for (const auto& [folder, tree] : scenario.folders) {
+        if (tree == Tree::V10) {
+            // A declined update leaves release 1.0 as it was: same main library, same size.
+            WIN32_FILE_ATTRIBUTE_DATA installed{};
+            WIN32_FILE_ATTRIBUTE_DATA released{};
+            ASSERT_TRUE(::GetFileAttributesExW((expand(folder) + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard,
+                                               &installed));
+            ASSERT_TRUE(::GetFileAttributesExW((paths.release10 + L"\\kiv_lib.dll").c_str(),
+                                               GetFileExInfoStandard, &released));
+            EXPECT_EQ(installed.nFileSizeLow, released.nFileSizeLow) << show(expand(folder));
+            EXPECT_EQ(::CompareFileTime(&installed.ftLastWriteTime, &released.ftLastWriteTime), 0);
+        }
+    }
+}
+
+// Folder names with blanks, as real installations have them.
+const std::wstring registered = L"{work}\\Kiv registered";
+const std::wstring besideUpdater = L"{work}\\Kiv module";
+const std::wstring literalReference = L"{work}\\%KIV_E2E_HOME%\\Kiv";
+
+std::vector<Scenario> scenarios() {
+    const Answer refusals[] = {Answer::Cancel, Answer::Escape, Answer::CloseBox, Answer::AltF4};
+    auto suffix = [](Answer answer) {
+        switch (answer) {
+            case Answer::Cancel: return "Cancel";
+            case Answer::Escape: return "Escape";
+            case Answer::CloseBox: return "CloseBox";
+            case Answer::AltF4: return "AltF4";
+            default: return "Other";
+        }
+    };
+
+    std::vector<Scenario> table;
+
+    // Every refusal of every question ends the run at once. A 1.0 installation in the default
+    // folder is ready, so a prompt after the refusal would show.
+    for (Answer refusal : refusals) {
+        table.push_back(Scenario(std::string("WelcomeRefusedBy") + suffix(refusal))
+                            .folder(L"{default}", Tree::V10)
+                            .withProduct()
+                            .expect({welcome(refusal)}));
+        table.push_back(Scenario(std::string("CloseProductRefusedBy") + suffix(refusal))
+                            .folder(L"{default}", Tree::V10)
+                            .withProduct()
+                            .expect({welcome(Answer::Ok), closeProduct(refusal)}));
+        table.push_back(Scenario(std::string("ConfirmRefusedBy") + suffix(refusal))
+                            .folder(L"{default}", Tree::V10)
+                            .expect({welcome(Answer::Ok), confirm(L"{default}", refusal)}));
+    }
+
+    // The close-the-product question: only while a "KivMainWindow" exists; Next> goes on
+    // although the product is still running.
+    table.push_back(Scenario("ProductRunningNextGoesOn")
+                        .folder(L"{default}", Tree::V10)
+                        .withProduct()
+                        .expect({welcome(Answer::Ok), closeProduct(Answer::Ok),
+                                 confirm(L"{default}", Answer::Cancel)}));
+    table.push_back(Scenario("ProductRunningEnterGoesOn")
+                        .folder(L"{default}", Tree::V11)
+                        .withProduct()
+                        .expect({welcome(Answer::Enter), closeProduct(Answer::Enter),
+                                 alreadyUpdated(L"{default}", Answer::Cancel)}));
+    table.push_back(Scenario("EnterOnWelcomeIsConsent")
+                        .folder(L"{default}", Tree::V10)
+                        .expect({welcome(Answer::Enter), confirm(L"{default}", Answer::Escape)}));
+
+    // Notices: one Close button, and -1 however they are closed.
+    table.push_back(Scenario("NothingInstalled").expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+    table.push_back(Scenario("NoticeClosedByEscape").expect({welcome(Answer::Ok), notFound(Answer::Escape)}));
+    table.push_back(Scenario("NoticeClosedByEnter").expect({welcome(Answer::Ok), notFound(Answer::Enter)}));
+    table.push_back(Scenario("NoticeClosedByCloseBox").expect({welcome(Answer::Ok), notFound(Answer::CloseBox)}));
+    table.push_back(Scenario("DefaultFolderWithoutLibrary")
+                        .folder(L"{default}", Tree::Empty)
+                        .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+    table.push_back(Scenario("AlteredLibraryIsNoInstallation")
+                        .folder(L"{default}", Tree::Altered10)
+                        .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+    table.push_back(Scenario("DefaultFolderAlreadyUpdated")
+                        .folder(L"{default}", Tree::V11)
+                        .expect({welcome(Answer::Ok), alreadyUpdated(L"{default}", Answer::AltF4)}));
+
+    // The candidates in order: the updater's own folder, the registry value, the default folder.
+    table.push_back(Scenario("ModuleFolderBeatsRegistryAndDefault")
+                        .folder(besideUpdater, Tree::V10)
+                        .folder(registered, Tree::V11)
+                        .folder(L"{default}", Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, registered))
+                        .from(besideUpdater)
+                        .expect({welcome(Answer::Ok), confirm(besideUpdater, Answer::Cancel)}));
+    table.push_back(Scenario("ModuleFolderAlreadyUpdatedBeatsRegistry")
+                        .folder(besideUpdater, Tree::V11)
+                        .folder(registered, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, registered))
+                        .from(besideUpdater)
+                        .expect({welcome(Answer::Ok), alreadyUpdated(besideUpdater, Answer::Cancel)}));
+    table.push_back(Scenario("ModuleFolderWithoutInstallationFallsToRegistry")
+                        .folder(besideUpdater, Tree::Altered10)
+                        .folder(registered, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, registered))
+                        .from(besideUpdater)
+                        .expect({welcome(Answer::Ok), confirm(registered, Answer::Cancel)}));
+    table.push_back(Scenario("RegistryBeatsDefault")
+                        .folder(registered, Tree::V10)
+                        .folder(L"{default}", Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, registered))
+                        .expect({welcome(Answer::Ok), confirm(registered, Answer::Cancel)}));
+    table.push_back(Scenario("RegistryAlreadyUpdatedBeatsDefault")
+                        .folder(registered, Tree::V11)
+                        .folder(L"{default}", Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, registered))
+                        .expect({welcome(Answer::Ok), alreadyUpdated(registered, Answer::Cancel)}));
+    table.push_back(Scenario("RegistryWithoutInstallationFallsToDefault")
+                        .folder(registered, Tree::Empty)
+                        .folder(L"{default}", Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, registered))
+                        .expect({welcome(Answer::Ok), confirm(L"{default}", Answer::Cancel)}));
+    table.push_back(Scenario("KeyWithoutValueFallsToDefault")
+                        .folder(L"{default}", Tree::V10)
+                        .withRegistry(keyWithoutValue())
+                        .expect({welcome(Answer::Ok), confirm(L"{default}", Answer::Cancel)}));
+
+    // The folder is shown with one trailing backslash removed, never more.
+    table.push_back(Scenario("RegistryValueWithTrailingBackslash")
+                        .folder(registered, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, registered + L"\\"))
+                        .expect({welcome(Answer::Ok), confirm(registered, Answer::Cancel)}));
+    table.push_back(Scenario("RegistryValueWithTwoTrailingBackslashes")
+                        .folder(registered, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, registered + L"\\\\"))
+                        .expect({welcome(Answer::Ok), confirm(registered + L"\\", Answer::Cancel)}));
+
+    // Values that must not be read, though their bytes spell the path of a 1.0 installation:
+    // the run must end at the 1.1 installation in the default folder instead.
+    const std::vector<std::pair<const char*, RegistrySetup>> refused = {
+        {"DwordValue", stringValue(REG_DWORD, registered)},
+        {"BinaryValue", stringValue(REG_BINARY, registered)},
+        {"MultiStringValue", stringValue(REG_MULTI_SZ, registered, true, {0, 0})},
+        {"UnterminatedValue", stringValue(REG_SZ, registered, false)},
+        {"OddByteCount", stringValue(REG_SZ, registered, true, {0})},
+        // 4096 characters and the NUL do not fit the 8192-byte buffer.
+        {"ValueOf4096Characters", stringValue(REG_SZ, registered + L"{padto:4096}")},
+    };
+    for (const auto& [name, setup] : refused) {
+        table.push_back(Scenario(std::string("Refuses") + name)
+                            .folder(registered, Tree::V10)
+                            .folder(L"{default}", Tree::V11)
+                            .withRegistry(setup)
+                            .expect({welcome(Answer::Ok), alreadyUpdated(L"{default}", Answer::Cancel)}));
+    }
+    // The longest value that fits. Wine collapses the run of backslashes when it resolves the
+    // path, and has no MAX_PATH limit there, so the padded text still names the installation;
+    // on Windows the same path would be too long to open and the run would end at the default.
+    table.push_back(Scenario("ReadsValueOf4095Characters")
+                        .folder(registered, Tree::V10)
+                        .folder(L"{default}", Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, registered + L"{padto:4095}"))
+                        .expect({welcome(Answer::Ok), confirm(registered + L"{padto:4094}", Answer::Cancel)}));
+
+    // REG_EXPAND_SZ is read as it stands: the reference is not expanded.
+    table.push_back(Scenario("ExpandStringTakenLiterally")
+                        .folder(literalReference, Tree::V10)
+                        .folder(L"{work}\\home\\Kiv", Tree::V11)
+                        .withVariable(L"KIV_E2E_HOME", L"home")
+                        .withRegistry(stringValue(REG_EXPAND_SZ, literalReference))
+                        .expect({welcome(Answer::Ok), confirm(literalReference, Answer::Cancel)}));
+    table.push_back(Scenario("ExpandStringNotExpanded")
+                        .folder(L"{work}\\home\\Kiv", Tree::V10)
+                        .withVariable(L"KIV_E2E_HOME", L"home")
+                        .withRegistry(stringValue(REG_EXPAND_SZ, literalReference))
+                        .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+
+    // An empty value makes the library's path the bare "kiv_lib.dll", found in the current
+    // folder; the prompt then names an empty folder.
+    table.push_back(Scenario("EmptyValueLooksInCurrentFolder")
+                        .folder(registered, Tree::V10)
+                        .folder(L"{default}", Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, L""))
+                        .in(registered)
+                        .expect({welcome(Answer::Ok), confirm(L"", Answer::Cancel)}));
+
+    // Whatever the command line says, the run is the same.
+    table.push_back(Scenario("JunkCommandLine")
+                        .folder(L"{default}", Tree::V10)
+                        .withArguments(L"/S /D=C:\\elsewhere --install \"x y\" %TEMP% -1")
+                        .expect({welcome(Answer::Ok), confirm(L"{default}", Answer::Cancel)}));
+    table.push_back(Scenario("JunkCommandLineFromModuleFolder")
+                        .folder(besideUpdater, Tree::V11)
+                        .from(besideUpdater)
+                        .withArguments(L"/uninstall")
+                        .expect({welcome(Answer::Ok), alreadyUpdated(besideUpdater, Answer::Cancel)}));
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateFlow, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+}  // namespace
+
+}  // namespace kiv::e2e

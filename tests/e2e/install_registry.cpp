@@ -1,0 +1,61 @@
+#include "tests/e2e/install_registry.h"
+
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+constexpr wchar_t parentKeyPath[] = L"Software\\Kiv";
+constexpr wchar_t installKeyPath[] = L"Software\\Kiv\\1.0";
+constexpr wchar_t installPathValue[] = L"InstallPath";
+
+UniqueRegKey createInstallKey() {
+    UniqueRegKey key;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, installKeyPath, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
+                          nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+        return UniqueRegKey();
+    }
+    return key;
+}
+
+bool keyExists(const wchar_t* path) {
+    UniqueRegKey key;
+    return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::vector<BYTE> textBytes(const std::wstring& text, bool terminated) {
+    const auto* first = reinterpret_cast<const BYTE*>(text.c_str());
+    const size_t units = text.size() + (terminated ? 1 : 0);
+    return std::vector<BYTE>(first, first + units * sizeof(wchar_t));
+}
+
+bool setInstallPath(DWORD type, const std::vector<BYTE>& data) {
+    UniqueRegKey key = createInstallKey();
+    if (!key) return false;
+    // RegSetValueExW stores the bytes as given, with one exception that Windows and Wine share:
+    // for a string type it counts one more unit when the unit just past the data is NUL. Bytes
+    // that are not NUL after the end keep an unterminated value unterminated.
+    std::vector<BYTE> guarded = data;
+    guarded.insert(guarded.end(), {'?', '?', '?', '?'});
+    return ::RegSetValueExW(key.get(), installPathValue, 0, type, guarded.data(),
+                            static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+}
+
+bool createEmptyInstallKey() {
+    UniqueRegKey key = createInstallKey();
+    if (!key) return false;
+    const LONG status = ::RegDeleteValueW(key.get(), installPathValue);
+    return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+}
+
+bool deleteInstallKey() {
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, installKeyPath);
+    // Fails, as it should, while the parent still holds something that is not ours.
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, parentKeyPath);
+    return !keyExists(installKeyPath);
+}
+
+}  // namespace kiv::e2e

@@ -1,0 +1,25 @@
+#pragma once
+// The registry value that names the installation: "InstallPath" in HKLM\Software\Kiv\1.0.
+// Tests write it with any type and any bytes, including data the updater must refuse.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace kiv::e2e {
+
+// The text's UTF-16 units as bytes, with the terminating NUL unit when `terminated`.
+std::vector<BYTE> textBytes(const std::wstring& text, bool terminated = true);
+
+// Creates the key if needed and sets the value to exactly these bytes and this type.
+bool setInstallPath(DWORD type, const std::vector<BYTE>& data);
+
+// Removes the value and the key (and "Software\Kiv" when nothing else is left in it), so that
+// the updater finds no key at all. True when the key is gone afterwards.
+bool deleteInstallKey();
+
+// Makes the key with no "InstallPath" value in it.
+bool createEmptyInstallKey();
+
+}  // namespace kiv::e2e

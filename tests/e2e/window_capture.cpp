@@ -1,0 +1,95 @@
+#include "tests/e2e/window_capture.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+// Screen device context, released with the window it came from (the desktop).
+class ScreenDc {
+public:
+    ScreenDc() : dc_(::GetDC(nullptr)) {}
+    ~ScreenDc() {
+        if (dc_ != nullptr) ::ReleaseDC(nullptr, dc_);
+    }
+    ScreenDc(const ScreenDc&) = delete;
+    ScreenDc& operator=(const ScreenDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+class MemoryDc {
+public:
+    explicit MemoryDc(HDC like) : dc_(::CreateCompatibleDC(like)) {}
+    ~MemoryDc() {
+        if (dc_ != nullptr) ::DeleteDC(dc_);
+    }
+    MemoryDc(const MemoryDc&) = delete;
+    MemoryDc& operator=(const MemoryDc&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+class Bitmap {
+public:
+    explicit Bitmap(HBITMAP bitmap) : bitmap_(bitmap) {}
+    ~Bitmap() {
+        if (bitmap_ != nullptr) ::DeleteObject(bitmap_);
+    }
+    Bitmap(const Bitmap&) = delete;
+    Bitmap& operator=(const Bitmap&) = delete;
+    HBITMAP get() const { return bitmap_; }
+
+private:
+    HBITMAP bitmap_;
+};
+
+}  // namespace
+
+std::optional<RgbImage> captureWindow(HWND window) {
+    RECT rect{};
+    if (!::GetWindowRect(window, &rect)) return std::nullopt;
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return std::nullopt;
+
+    // PrintWindow cannot serve here: it sends WM_PRINT with a device context of this process,
+    // which a window of another process cannot draw into. The screen itself holds the pixels.
+    ScreenDc screen;
+    MemoryDc memory(screen.get());
+    if (screen.get() == nullptr || memory.get() == nullptr) return std::nullopt;
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    Bitmap dib(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (dib.get() == nullptr || bits == nullptr) return std::nullopt;
+
+    const HGDIOBJ previous = ::SelectObject(memory.get(), dib.get());
+    const BOOL copied = ::BitBlt(memory.get(), 0, 0, width, height, screen.get(), rect.left, rect.top, SRCCOPY);
+    ::GdiFlush();
+    ::SelectObject(memory.get(), previous);
+    if (!copied) return std::nullopt;
+
+    RgbImage image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    const auto* bgrx = static_cast<const std::uint8_t*>(bits);
+    for (size_t i = 0, n = static_cast<size_t>(width) * static_cast<size_t>(height); i < n; ++i) {
+        image.pixels[i * 3 + 0] = bgrx[i * 4 + 2];
+        image.pixels[i * 3 + 1] = bgrx[i * 4 + 1];
+        image.pixels[i * 3 + 2] = bgrx[i * 4 + 0];
+    }
+    return image;
+}
+
+}  // namespace kiv::e2e
