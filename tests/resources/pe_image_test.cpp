@@ -1,0 +1,153 @@
+// The executable file itself: a 32-bit x86 program of the graphical subsystem that needs no DLL
+// besides the system's, read from its headers on disk.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/resources/byte_reader.h"
+#include "tests/resources/updater_image.h"
+
+namespace kiv::test {
+namespace {
+
+struct Section {
+    uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
+};
+
+struct PeImage {
+    uint16_t machine = 0;
+    uint16_t optionalMagic = 0;
+    uint16_t subsystem = 0;
+    std::vector<std::string> imports;
+    std::string error;
+};
+
+// File offset of a relative virtual address, or 0 when no section holds it.
+size_t fileOffset(const std::vector<Section>& sections, uint32_t rva) {
+    for (const Section& s : sections) {
+        uint32_t extent = std::max(s.virtualSize, s.rawSize);
+        if (rva >= s.virtualAddress && rva < s.virtualAddress + extent && rva - s.virtualAddress < s.rawSize)
+            return s.rawOffset + (rva - s.virtualAddress);
+    }
+    return 0;
+}
+
+std::string readText(const std::vector<uint8_t>& bytes, size_t offset) {
+    std::string text;
+    while (offset < bytes.size() && bytes[offset] != 0) text.push_back(static_cast<char>(bytes[offset++]));
+    return text;
+}
+
+PeImage failed(PeImage pe, const char* why) {
+    pe.error = why;
+    return pe;
+}
+
+PeImage parsePe(const std::vector<uint8_t>& bytes) {
+    PeImage pe;
+    ByteReader in(bytes);
+    if (in.u16() != 0x5A4D) return failed(std::move(pe), "no MZ header");
+    in.seek(0x3C);
+    uint32_t ntHeaders = in.u32();
+    in.seek(ntHeaders);
+    if (in.u32() != 0x00004550) return failed(std::move(pe), "no PE signature");
+    pe.machine = in.u16();
+    uint16_t sectionCount = in.u16();
+    in.skip(12);  // time stamp, symbol table, symbol count
+    uint16_t optionalSize = in.u16();
+    in.skip(2);  // characteristics
+    size_t optional = in.position();
+    pe.optionalMagic = in.u16();
+    if (pe.optionalMagic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return failed(std::move(pe), "not PE32");
+    in.seek(optional + 68);
+    pe.subsystem = in.u16();
+    in.seek(optional + 92);
+    uint32_t directoryCount = in.u32();
+    in.seek(optional + 96 + 8 * IMAGE_DIRECTORY_ENTRY_IMPORT);
+    uint32_t importRva = in.u32();
+    in.seek(optional + optionalSize);
+    std::vector<Section> sections;
+    for (uint16_t i = 0; i < sectionCount; ++i) {
+        in.skip(8);  // name
+        Section s{};
+        s.virtualSize = in.u32();
+        s.virtualAddress = in.u32();
+        s.rawSize = in.u32();
+        s.rawOffset = in.u32();
+        in.skip(16);
+        sections.push_back(s);
+    }
+    if (!in.ok()) return failed(std::move(pe), "headers run past the end of the file");
+    if (directoryCount <= IMAGE_DIRECTORY_ENTRY_IMPORT || importRva == 0) return pe;
+
+    size_t descriptor = fileOffset(sections, importRva);
+    if (descriptor == 0) return failed(std::move(pe), "import table outside every section");
+    // The descriptor list ends with an all-zero entry; its fourth field names the DLL.
+    ByteReader imports(bytes, descriptor);
+    for (;;) {
+        uint32_t fields[5];
+        for (uint32_t& field : fields) field = imports.u32();
+        if (!imports.ok()) return failed(std::move(pe), "import table runs past the end of the file");
+        if (std::all_of(std::begin(fields), std::end(fields), [](uint32_t f) { return f == 0; })) break;
+        size_t name = fileOffset(sections, fields[3]);
+        if (name == 0) return failed(std::move(pe), "import name outside every section");
+        pe.imports.push_back(readText(bytes, name));
+    }
+    return pe;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool inSystemFolder(const std::string& dll) {
+    wchar_t folder[MAX_PATH];
+    UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    std::wstring path = std::wstring(folder, length) + L"\\" + std::wstring(dll.begin(), dll.end());
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+class PeHeaders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const UpdaterImage& image = UpdaterImage::instance();
+        ASSERT_TRUE(image.loaded()) << image.error();
+        std::vector<uint8_t> bytes = image.fileBytes();
+        ASSERT_FALSE(bytes.empty()) << "cannot read the file";
+        pe = parsePe(bytes);
+        ASSERT_TRUE(pe.error.empty()) << pe.error;
+    }
+
+    PeImage pe;
+};
+
+TEST_F(PeHeaders, IsA32BitX86GuiProgram) {
+    EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(pe.optionalMagic, IMAGE_NT_OPTIONAL_HDR32_MAGIC);
+    EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI) << "opens a console";
+}
+
+// The run-time libraries are linked in statically; a DLL of the compiler's would not be found
+// on the machines the update is given to. Wine's system folder holds a file for every DLL it
+// provides, so the same check holds there.
+TEST_F(PeHeaders, ImportsOnlySystemDlls) {
+    ASSERT_FALSE(pe.imports.empty());
+    for (const std::string& dll : pe.imports) {
+        std::string name = lower(dll);
+        for (const char* runtime : {"libstdc++", "libgcc", "libwinpthread"}) {
+            EXPECT_NE(name.rfind(runtime, 0), 0u) << dll << " is a compiler run-time DLL";
+        }
+        EXPECT_TRUE(inSystemFolder(name)) << dll << " is not in the system folder";
+    }
+}
+
+}  // namespace
+}  // namespace kiv::test
