@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   googletest
   wine wine32:i386
-  xvfb xauth
+  xvfb xauth x11-xserver-utils
   dpkg-dev
 )
 

@@ -2,6 +2,9 @@
 //
 //   kiv_demo --auto [--out FOLDER] [--confirm cancel|install] [options]
 //       answers every prompt itself, prints each prompt and saves a PNG of it in FOLDER
+//   kiv_demo --again [--out FOLDER] [options]
+//       runs the updater once more on the installation left by an --auto --keep run, expects the
+//       already-updated notice, and removes the installation afterwards unless --keep is given
 //   kiv_demo --interactive [options]
 //       the person at the screen answers; each prompt is printed as it appears
 //
@@ -40,6 +43,10 @@ const std::wstring closeProductText =
     L"Please close any currently running instances of Kiv before proceeding.";
 const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
 
+std::wstring alreadyUpdatedText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+}
+
 std::wstring confirmText(const std::wstring& folder) {
     return L"Version 1.0 installation found in:\n" + folder +
            L"\n\nPress Install to update this installation to version 1.1";
@@ -47,6 +54,7 @@ std::wstring confirmText(const std::wstring& folder) {
 
 struct Options {
     bool automatic = false;
+    bool again = false;  // the installation is there already and must be found updated
     bool interactive = false;
     bool install = false;  // the answer to the confirm question in --auto
     bool product = false;
@@ -84,6 +92,9 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
         bool ok = true;
         if (argument == L"--auto") {
             options.automatic = true;
+        } else if (argument == L"--again") {
+            options.automatic = true;
+            options.again = true;
         } else if (argument == L"--interactive") {
             options.interactive = true;
         } else if (argument == L"--product") {
@@ -138,7 +149,14 @@ bool answerAll(ProgramRun& run, const Options& options) {
         if (event.kind == Event::Kind::Exited) {
             const LONG code = static_cast<LONG>(event.exitCode);
             say(L"Exit code: " + std::to_wstring(code));
-            const LONG expected = options.install ? 0 : -1;
+            const LONG expected = options.install && !options.again ? 0 : -1;
+            if (options.again) {
+                if (code != expected || !completed) {
+                    say(L"Unexpected: the run should end with -1 after the already-updated notice");
+                    return false;
+                }
+                return true;
+            }
             if (code != expected || !confirmed || (options.install && !completed)) {
                 say(L"Unexpected: the run should end with " + std::to_wstring(expected) +
                     (options.install ? L" after the completion notice" : L" after the confirm question"));
@@ -171,6 +189,10 @@ bool answerAll(ProgramRun& run, const Options& options) {
             expected = expected && screen.text == welcomeText;
         } else if (screen.text == closeProductText) {
             expected = expected && index == 2;
+        } else if (options.again) {
+            expected = expected && !completed && screen.text == alreadyUpdatedText(shownFolder);
+            completed = true;
+            answer = Answer::Cancel;
         } else if (screen.text == confirmText(shownFolder) && !confirmed) {
             confirmed = true;
             answer = options.install ? Answer::Ok : Answer::Cancel;
@@ -217,16 +239,20 @@ int wmain(int argc, wchar_t** argv) {
     if (!parsed) return 2;
     const Options& options = *parsed;
 
-    say(L"Sample installation: " + options.folder + L" (from " + options.release + L")");
-    if (!removeTree(options.folder) || !copyTree(options.release, options.folder)) {
-        say(L"Cannot make the sample installation");
-        return 1;
+    if (options.again) {
+        say(L"Installation left by the previous run: " + options.folder);
+    } else {
+        say(L"Sample installation: " + options.folder + L" (from " + options.release + L")");
+        if (!removeTree(options.folder) || !copyTree(options.release, options.folder)) {
+            say(L"Cannot make the sample installation");
+            return 1;
+        }
+        if (!setInstallPath(REG_SZ, textBytes(options.folder))) {
+            say(L"Cannot write HKLM\\Software\\Kiv\\1.0 InstallPath");
+            return 1;
+        }
+        say(L"Registered in HKLM\\Software\\Kiv\\1.0, InstallPath");
     }
-    if (!setInstallPath(REG_SZ, textBytes(options.folder))) {
-        say(L"Cannot write HKLM\\Software\\Kiv\\1.0 InstallPath");
-        return 1;
-    }
-    say(L"Registered in HKLM\\Software\\Kiv\\1.0, InstallPath");
     if (options.automatic && !options.out.empty() && !makeFolders(options.out)) {
         say(L"Cannot make the output folder " + options.out);
         return 1;

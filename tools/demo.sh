@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The main job: sets the machine up, builds the updater, and updates a sample Kiv 1.0
+# installation under Wine. With a display the person answers the prompts; without one (CI, a
+# server) the demo answers them, prints them and saves a screenshot of each.
+set -euo pipefail
+source "$(dirname "$0")/build.sh"
+
+folder='C:\Program Files\Kiv 1.0 sample'
+demo_exe="$kiv_build/bin/kiv_demo.exe"
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && xset q >/dev/null 2>&1; then
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  kiv_wine_prefix
+  wine "$demo_exe" --interactive --folder "$folder"
+  exit
+fi
+
+kiv_xvfb
+trap 'wineserver -k 2>/dev/null || true; kiv_xvfb_stop' EXIT
+kiv_wine_prefix
+
+installed="$WINEPREFIX/drive_c/Program Files/Kiv 1.0 sample"
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
+out="$kiv_build/demo"
+rm -rf "$out"
+mkdir -p "$out"
+workspaces() { find "$temp" -maxdepth 1 -name '{*}' 2>/dev/null | sort; }
+before_temp=$(workspaces)
+
+files=(kiv_lib.dll TuvoLib.dll ui/Info.htm ui/Terms.htm ui/Splash.htm ui/SplashConfirm.htm ui/kiv.css)
+releases=$(sed -n 's/^KIV_RELEASES_DIR:PATH=//p' "$kiv_build/CMakeCache.txt")
+releases=${releases:-$kiv_build/sample}
+release10="$releases/kiv-1.0"
+release11="$releases/kiv-1.1"
+digest() { if [ -f "$1" ]; then md5sum "$1" | cut -c1-32; else echo "(missing)"; fi; }
+
+echo "== Updating a sample Kiv 1.0 installation"
+for f in "${files[@]}"; do digest "$release10/$f"; done > "$out/before.txt"
+wine "$demo_exe" --auto --confirm install --keep --folder "$folder" --out "$(winepath -w "$out")"
+
+echo
+echo "== What changed in $folder"
+status=0
+printf '%-22s %-32s %-32s %s\n' file before after "1.1 release"
+i=0
+while read -r before; do
+  f=${files[$i]}
+  after=$(digest "$installed/$f")
+  wanted=$(digest "$release11/$f")
+  mark="matches"
+  [ "$after" = "$wanted" ] || { mark="DIFFERS"; status=1; }
+  printf '%-22s %-32s %-32s %s\n' "$f" "$before" "$after" "$mark"
+  i=$((i + 1))
+done < "$out/before.txt"
+
+echo
+echo "== Temporary folder $temp"
+if [ "$(workspaces)" = "$before_temp" ]; then
+  echo "no workspace left behind"
+else
+  echo "workspace left behind:"; comm -13 <(echo "$before_temp") <(workspaces); status=1
+fi
+
+echo
+echo "== Running the updater once more on the same installation"
+mkdir -p "$out/again"
+wine "$demo_exe" --again --folder "$folder" --out "$(winepath -w "$out/again")" || status=1
+
+echo
+if [ $status -eq 0 ]; then
+  echo "Demo complete: the installation is at 1.1; screenshots in $out"
+else
+  echo "Demo FAILED" >&2
+fi
+exit $status
