@@ -157,6 +157,44 @@ TEST_F(RegistryValueTest, EmbeddedNulEndsTheText) {
     EXPECT_EQ(read(), std::optional<std::wstring>(L"C:\\Kiv"));
 }
 
+// Generated values of every type and shape, judged against the acceptance rules applied to the
+// bytes the registry actually holds (read back raw, since the system may add a terminator).
+TEST_F(RegistryValueTest, GeneratedValuesAreNeverWronglyAccepted) {
+    std::uint32_t seed = 20261218;
+    auto next = [&seed](std::uint32_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % bound;
+    };
+    const DWORD types[] = {REG_SZ, REG_EXPAND_SZ, REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY,
+                           REG_DWORD, REG_QWORD, REG_NONE, REG_LINK, 42};
+    const DWORD lengths[] = {0, 1, 2, 3, 4, 8, 9, 100, 8188, 8189, 8190, 8191, 8192, 8193, 8194, 8196, 9000, 20000};
+    for (int n = 0; n < 600; ++n) {
+        const DWORD type = types[next(sizeof types / sizeof types[0])];
+        const DWORD length = next(3) == 0 ? next(300) : lengths[next(sizeof lengths / sizeof lengths[0])];
+        std::string bytes(length + 2, '\0');
+        const int nulChance = int(next(4));  // from no NULs at all to many
+        for (char& b : bytes) b = (nulChance > 0 && next(40) < std::uint32_t(nulChance)) ? '\0' : char(1 + next(255));
+        if (next(2) == 0 && length >= 2) bytes[length - 2] = bytes[length - 1] = '\0';  // terminated
+        setRaw(type, bytes.data(), length);
+
+        DWORD storedType = 0;
+        DWORD storedLength = 0;
+        ASSERT_EQ(::RegQueryValueExW(key_.get(), L"InstallPath", nullptr, &storedType, nullptr, &storedLength),
+                  ERROR_SUCCESS);
+        std::string stored(storedLength, '\0');
+        ASSERT_EQ(::RegQueryValueExW(key_.get(), L"InstallPath", nullptr, &storedType,
+                                     reinterpret_cast<BYTE*>(stored.data()), &storedLength),
+                  ERROR_SUCCESS);
+        const bool acceptable = (storedType == REG_SZ || storedType == REG_EXPAND_SZ) && storedLength > 0 &&
+                                storedLength <= 8192 && storedLength % 2 == 0 &&
+                                stored[storedLength - 1] == '\0' && stored[storedLength - 2] == '\0';
+        std::optional<std::wstring> expected;
+        if (acceptable) expected = std::wstring(reinterpret_cast<const wchar_t*>(stored.data()));
+
+        EXPECT_EQ(read(), expected) << "case " << n << ": type " << type << ", " << length << " bytes";
+    }
+}
+
 TEST_F(RegistryValueTest, MissingValueOrKeyIsRefused) {
     EXPECT_EQ(read(), std::nullopt);
     EXPECT_EQ(readFolderValue(HKEY_CURRENT_USER, L"Software\\KivUpdaterTests\\NoSuchKey", L"InstallPath"),
