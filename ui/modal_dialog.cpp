@@ -5,8 +5,16 @@ namespace kiv {
 namespace {
 
 // No initialisation parameter travels with the dialog, and messages (WM_SETFONT among them)
-// arrive before WM_INITDIALOG: the object waits here, set just before the dialog is created.
-thread_local ModalDialog* dialogBeingCreated = nullptr;
+// arrive before WM_INITDIALOG: the object waits in this per-thread slot, set just before the
+// dialog is created. (A system slot rather than thread_local, whose emulation would link a
+// thread library into the updater.)
+const DWORD dialogBeingCreatedSlot = ::TlsAlloc();
+
+ModalDialog* dialogBeingCreated() {
+    return static_cast<ModalDialog*>(::TlsGetValue(dialogBeingCreatedSlot));
+}
+
+void setDialogBeingCreated(ModalDialog* dialog) { ::TlsSetValue(dialogBeingCreatedSlot, dialog); }
 
 RECT workArea() {
     RECT area{};
@@ -29,10 +37,10 @@ ModalDialog::ModalDialog(int templateId) : templateId_(templateId) {}
 ModalDialog::~ModalDialog() = default;
 
 INT_PTR ModalDialog::showModal(HWND owner) {
-    dialogBeingCreated = this;
+    setDialogBeingCreated(this);
     const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_),
                                              owner, dialogProcedure, 0);
-    dialogBeingCreated = nullptr;
+    setDialogBeingCreated(nullptr);
     window_ = nullptr;
     return result;
 }
@@ -74,9 +82,9 @@ void ModalDialog::centre() {
 
 ModalDialog* ModalDialog::bind(HWND window) {
     auto* dialog = reinterpret_cast<ModalDialog*>(::GetWindowLongPtrW(window, DWLP_USER));
-    if (dialog == nullptr && dialogBeingCreated != nullptr) {
-        dialog = dialogBeingCreated;
-        dialogBeingCreated = nullptr;
+    if (dialog == nullptr && dialogBeingCreated() != nullptr) {
+        dialog = dialogBeingCreated();
+        setDialogBeingCreated(nullptr);
         dialog->window_ = window;
         ::SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(dialog));
     }
