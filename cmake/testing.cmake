@@ -12,3 +12,16 @@ function(kiv_add_gtest name)
   target_link_libraries(${name} PRIVATE ${arg_LIBS} gtest gtest_main)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
+
+# The updater signed at test time with a throwaway certificate (tests/release).
+set(KIV_SIGNED_UPDATER ${CMAKE_BINARY_DIR}/signed/updater.exe)
+
+# kiv_also_signed(test): registers test_signed, the same test program run once more against the
+# signed updater. Call it in the directory that defined `test`, after its properties are set.
+function(kiv_also_signed test)
+  get_test_property(${test} ENVIRONMENT environment)
+  string(REPLACE "$<TARGET_FILE:updater>" "${KIV_SIGNED_UPDATER}" environment "${environment}")
+  add_test(NAME ${test}_signed COMMAND ${test})
+  set_tests_properties(${test}_signed PROPERTIES
+    ENVIRONMENT "${environment}" RUN_SERIAL TRUE FIXTURES_REQUIRED signed_updater)
+endfunction()

@@ -10,6 +10,7 @@ packages=(
   wine wine32:i386
   xvfb xauth x11-xserver-utils
   dpkg-dev
+  openssl osslsigncode
 )
 
 sudo=""
