@@ -10,22 +10,6 @@ const wchar_t privateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 
 namespace {
 
-// Memory that the system allocated with LocalAlloc.
-class UniqueLocalMemory {
-public:
-    UniqueLocalMemory() = default;
-    ~UniqueLocalMemory() {
-        if (memory_ != nullptr) ::LocalFree(memory_);
-    }
-    UniqueLocalMemory(const UniqueLocalMemory&) = delete;
-    UniqueLocalMemory& operator=(const UniqueLocalMemory&) = delete;
-    void* get() const { return memory_; }
-    void** put() { return &memory_; }
-
-private:
-    void* memory_ = nullptr;
-};
-
 // A path in the system's native form, freed by the system's own allocator.
 class NativePath {
 public:

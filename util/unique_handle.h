@@ -8,85 +8,80 @@
 
 namespace kiv {
 
-// Owner of a handle that is closed with CloseHandle. `Invalid` is the value the creating API
-// returns on failure: INVALID_HANDLE_VALUE for CreateFileW, null for most other calls.
-template <HANDLE (*Invalid)()>
-class BasicUniqueHandle {
+// Owns a value of type `T` that `Traits::close` releases. `Traits::invalid()` is the value the
+// creating API gives on failure; a null value counts as empty too.
+template <typename T, typename Traits>
+class UniqueOwner {
 public:
-    BasicUniqueHandle() = default;
-    explicit BasicUniqueHandle(HANDLE handle) : handle_(handle) {}
-    BasicUniqueHandle(BasicUniqueHandle&& other) noexcept : handle_(other.release()) {}
-    BasicUniqueHandle& operator=(BasicUniqueHandle&& other) noexcept {
+    UniqueOwner() = default;
+    explicit UniqueOwner(T value) : value_(value) {}
+    UniqueOwner(UniqueOwner&& other) noexcept : value_(other.release()) {}
+    UniqueOwner& operator=(UniqueOwner&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    BasicUniqueHandle(const BasicUniqueHandle&) = delete;
-    BasicUniqueHandle& operator=(const BasicUniqueHandle&) = delete;
-    ~BasicUniqueHandle() { reset(); }
+    UniqueOwner(const UniqueOwner&) = delete;
+    UniqueOwner& operator=(const UniqueOwner&) = delete;
+    ~UniqueOwner() { reset(); }
 
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != Invalid() && handle_ != nullptr; }
+    T get() const { return value_; }
+    explicit operator bool() const { return isHeld(value_); }
 
-    HANDLE release() { return std::exchange(handle_, Invalid()); }
-    void reset(HANDLE handle = Invalid()) {
-        HANDLE old = std::exchange(handle_, handle);
-        if (old != Invalid() && old != nullptr) ::CloseHandle(old);
+    T release() { return std::exchange(value_, Traits::invalid()); }
+    void reset(T value = Traits::invalid()) {
+        const T old = std::exchange(value_, value);
+        if (isHeld(old)) Traits::close(old);
+    }
+    // For an opening call's out parameter; releases whatever was held before.
+    T* put() {
+        reset();
+        return &value_;
     }
 
 private:
-    HANDLE handle_ = Invalid();
+    static bool isHeld(T value) { return value != Traits::invalid() && value != T(); }
+    T value_ = Traits::invalid();
 };
 
-inline HANDLE invalidFileHandle() { return INVALID_HANDLE_VALUE; }
-inline HANDLE nullHandle() { return nullptr; }
+struct FileHandleTraits {
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { ::CloseHandle(handle); }
+};
+struct KernelHandleTraits {
+    static HANDLE invalid() { return nullptr; }
+    static void close(HANDLE handle) { ::CloseHandle(handle); }
+};
+struct RegKeyTraits {
+    static HKEY invalid() { return nullptr; }
+    static void close(HKEY key) { ::RegCloseKey(key); }
+};
+struct ModuleTraits {
+    static HMODULE invalid() { return nullptr; }
+    static void close(HMODULE module) { ::FreeLibrary(module); }
+};
+struct LocalMemoryTraits {
+    static void* invalid() { return nullptr; }
+    static void close(void* memory) { ::LocalFree(memory); }
+};
 
-// A file opened with CreateFileW (which fails with INVALID_HANDLE_VALUE).
-using UniqueFile = BasicUniqueHandle<invalidFileHandle>;
+// A file or folder opened with CreateFileW or NtCreateFile (CreateFileW fails with
+// INVALID_HANDLE_VALUE).
+using UniqueFile = UniqueOwner<HANDLE, FileHandleTraits>;
 // Any other kernel handle (process, thread, event), which fails with null.
-using UniqueHandle = BasicUniqueHandle<nullHandle>;
-
-// An open registry key; closed with RegCloseKey.
-class UniqueRegKey {
-public:
-    UniqueRegKey() = default;
-    UniqueRegKey(UniqueRegKey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-    UniqueRegKey& operator=(UniqueRegKey&& other) noexcept {
-        if (this != &other) {
-            close();
-            key_ = std::exchange(other.key_, nullptr);
-        }
-        return *this;
-    }
-    UniqueRegKey(const UniqueRegKey&) = delete;
-    UniqueRegKey& operator=(const UniqueRegKey&) = delete;
-    ~UniqueRegKey() { close(); }
-
-    HKEY get() const { return key_; }
-    explicit operator bool() const { return key_ != nullptr; }
-    // For the opening call's out parameter; closes whatever was held before.
-    HKEY* put() {
-        close();
-        return &key_;
-    }
-
-private:
-    void close() {
-        if (key_ != nullptr) ::RegCloseKey(std::exchange(key_, nullptr));
-    }
-    HKEY key_ = nullptr;
-};
+using UniqueHandle = UniqueOwner<HANDLE, KernelHandleTraits>;
+// An open registry key.
+using UniqueRegKey = UniqueOwner<HKEY, RegKeyTraits>;
+// A module loaded with LoadLibraryExW.
+using UniqueModule = UniqueOwner<HMODULE, ModuleTraits>;
+// Memory that the system allocated for the caller with LocalAlloc.
+using UniqueLocalMemory = UniqueOwner<void*, LocalMemoryTraits>;
 
 // The two handles that CreateProcessW hands back. Closes the process handle, then the thread's.
 class UniqueProcessInformation {
 public:
     UniqueProcessInformation() = default;
-    UniqueProcessInformation(UniqueProcessInformation&& other) noexcept
-        : process_(std::move(other.process_)), thread_(std::move(other.thread_)) {}
-    UniqueProcessInformation& operator=(UniqueProcessInformation&& other) noexcept {
-        process_ = std::move(other.process_);
-        thread_ = std::move(other.thread_);
-        return *this;
-    }
+    UniqueProcessInformation(UniqueProcessInformation&&) noexcept = default;
+    UniqueProcessInformation& operator=(UniqueProcessInformation&&) noexcept = default;
     ~UniqueProcessInformation() {
         process_.reset();
         thread_.reset();

@@ -10,34 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "util/unique_handle.h"
+
 namespace kiv::test {
 
-// A module loaded with LoadLibraryExW; freed with FreeLibrary.
-class UniqueModule {
-public:
-    UniqueModule() = default;
-    explicit UniqueModule(HMODULE module) : module_(module) {}
-    UniqueModule(UniqueModule&& other) noexcept : module_(std::exchange(other.module_, nullptr)) {}
-    UniqueModule& operator=(UniqueModule&& other) noexcept {
-        if (this != &other) {
-            free();
-            module_ = std::exchange(other.module_, nullptr);
-        }
-        return *this;
-    }
-    UniqueModule(const UniqueModule&) = delete;
-    UniqueModule& operator=(const UniqueModule&) = delete;
-    ~UniqueModule() { free(); }
-
-    HMODULE get() const { return module_; }
-    explicit operator bool() const { return module_ != nullptr; }
-
-private:
-    void free() {
-        if (module_ != nullptr) ::FreeLibrary(std::exchange(module_, nullptr));
-    }
-    HMODULE module_ = nullptr;
-};
+using kiv::UniqueModule;
 
 // A resource type or name: a number (MAKEINTRESOURCE) or a text.
 struct ResourceName {
