@@ -188,20 +188,29 @@ std::string Md5Hasher::hashFile(std::wstring path) {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return unreadableFileDigest;
-    return hashOpenFile(file.get());
+    std::uint8_t digest[16];
+    digestFrom(file.get(), digest);
+    file.reset();
+    return toHex(digest);
 }
 
 std::string Md5Hasher::hashOpenFile(void* file) {
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return unreadableFileDigest;
+    std::uint8_t digest[16];
+    digestFrom(file, digest);
+    return toHex(digest);
+}
+
+// Reads the file from where it stands to its end in reads of at most 1 KiB. A failed read ends
+// the digest like the end of the file does.
+void Md5Hasher::digestFrom(void* file, std::uint8_t digest[16]) {
     Md5Context context;
     engine_->init(context);
     std::uint8_t chunk[readSize];
     DWORD got = 0;
     while (::ReadFile(file, chunk, readSize, &got, nullptr) && got != 0) engine_->update(context, chunk, got);
-    std::uint8_t digest[16];
     engine_->finish(digest, context);
-    return toHex(digest);
 }
 
 std::string fileDigest(const std::wstring& path) {

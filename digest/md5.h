@@ -45,6 +45,8 @@ public:
     std::string hashOpenFile(void* file);
 
 private:
+    void digestFrom(void* file, std::uint8_t digest[16]);
+
     std::unique_ptr<Md5> engine_;
 };
 
