@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-xserver-utils
   dpkg-dev
   openssl osslsigncode
+  g++ libssl-dev nsis
 )
 
 sudo=""

@@ -263,7 +263,7 @@ int wmain(int argc, wchar_t** argv) {
     say(L"Starting " + options.updater);
     std::wstring error;
     bool asExpected = false;
-    if (std::unique_ptr<ProgramRun> run = ProgramRun::start({options.updater, L"", L""}, error)) {
+    if (std::unique_ptr<ProgramRun> run = ProgramRun::start({options.updater, L"", L"", {}}, error)) {
         asExpected = options.automatic ? answerAll(*run, options) : watch(*run);
     } else {
         say(error);

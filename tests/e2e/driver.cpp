@@ -1,6 +1,7 @@
 #include "tests/e2e/driver.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 #include "tests/e2e/wine_path.h"
@@ -216,6 +217,31 @@ bool findCloseBox(HWND window, POINT& point) {
     return false;
 }
 
+// This process's environment with the given variables replaced or added, as the block that
+// CreateProcessW takes: NAME=VALUE entries, each ended by a NUL, and one more NUL at the end.
+std::vector<wchar_t> environmentBlock(const std::vector<std::pair<std::wstring, std::wstring>>& variables) {
+    std::vector<wchar_t> block;
+    auto add = [&block](const std::wstring& entry) {
+        block.insert(block.end(), entry.begin(), entry.end());
+        block.push_back(L'\0');
+    };
+    if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            // Entries such as "=C:=C:\" begin with '='; their name runs to the second one.
+            const wchar_t* equals = wcschr(entry + 1, L'=');
+            const std::wstring name(entry, equals != nullptr ? static_cast<size_t>(equals - entry) : wcslen(entry));
+            const bool replaced = std::any_of(variables.begin(), variables.end(), [&name](const auto& variable) {
+                return _wcsicmp(variable.first.c_str(), name.c_str()) == 0;
+            });
+            if (!replaced) add(entry);
+        }
+        ::FreeEnvironmentStringsW(inherited);
+    }
+    for (const auto& [name, value] : variables) add(name + L"=" + value);
+    block.push_back(L'\0');
+    return block;
+}
+
 }  // namespace
 
 const wchar_t* answerName(Answer answer) {
@@ -250,7 +276,11 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(options.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    std::vector<wchar_t> environment;
+    if (!options.environment.empty()) environment = environmentBlock(options.environment);
+    if (!::CreateProcessW(options.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                          environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                          environment.empty() ? nullptr : environment.data(),
                           options.currentFolder.empty() ? nullptr : options.currentFolder.c_str(), &startup,
                           &info)) {
         error = L"CreateProcessW failed with error " + std::to_wstring(::GetLastError()) + L" for " +

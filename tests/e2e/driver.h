@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "util/unique_handle.h"
 
@@ -72,6 +74,8 @@ struct StartOptions {
     std::wstring program;        // full path of the executable
     std::wstring arguments;      // appended to the quoted program path; may be empty
     std::wstring currentFolder;  // empty: this process's current folder
+    // Variables set for the program on top of this process's environment (TMP, TEMP, ...).
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
 };
 
 class ProgramRun {

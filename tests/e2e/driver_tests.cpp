@@ -144,7 +144,7 @@ std::wstring messageBoxProgram() {
 
 TEST(ProgramRun, ReadsAndDismissesAnErrorBox) {
     std::wstring error;
-    std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L""}, error);
+    std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L"", {}}, error);
     ASSERT_NE(run, nullptr) << narrow(error);
 
     const Event box = run->next();
@@ -170,7 +170,7 @@ TEST(ProgramRun, ReadsAndDismissesAnErrorBox) {
 
 TEST(ProgramRun, RefusesToClickAMissingButton) {
     std::wstring error;
-    std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L""}, error);
+    std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L"", {}}, error);
     ASSERT_NE(run, nullptr) << narrow(error);
     const Event box = run->next();
     ASSERT_EQ(box.kind, Event::Kind::Window);
@@ -184,7 +184,7 @@ TEST(ProgramRun, RefusesToClickAMissingButton) {
 
 TEST(ProgramRun, ReportsAProgramThatCannotStart) {
     std::wstring error;
-    EXPECT_EQ(ProgramRun::start({L"Z:\\no\\such\\program.exe", L"", L""}, error), nullptr);
+    EXPECT_EQ(ProgramRun::start({L"Z:\\no\\such\\program.exe", L"", L"", {}}, error), nullptr);
     EXPECT_NE(error.find(L"CreateProcessW"), std::wstring::npos);
 }
 

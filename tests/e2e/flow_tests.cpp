@@ -315,7 +315,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
 
     std::wstring error;
     std::unique_ptr<ProgramRun> run =
-        ProgramRun::start({program, scenario.arguments, expand(scenario.currentFolder)}, error);
+        ProgramRun::start({program, scenario.arguments, expand(scenario.currentFolder), {}}, error);
     ASSERT_NE(run, nullptr) << show(error);
 
     for (size_t index = 0; index < scenario.steps.size(); ++index) {

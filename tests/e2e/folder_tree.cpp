@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "util/unique_handle.h"
+
 namespace kiv::e2e {
 
 namespace {
@@ -46,7 +48,54 @@ std::wstring withoutTrailingSeparator(std::wstring folder) {
     return folder;
 }
 
+void readInto(const std::wstring& folder, const std::wstring& prefix, TreeContents& contents) {
+    for (const Entry& entry : entriesOf(folder)) {
+        const std::wstring path = folder + L"\\" + entry.name;
+        if (entry.folder) {
+            contents[prefix + entry.name + L"\\"] = std::string();
+            readInto(path, prefix + entry.name + L"\\", contents);
+        } else {
+            contents[prefix + entry.name] = readFile(path);
+        }
+    }
+}
+
 }  // namespace
+
+std::string readFile(const std::wstring& path) {
+    // Read sharing only would refuse files that the program under test still holds for writing.
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return std::string();
+    std::string bytes;
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    return bytes;
+}
+
+TreeContents readTree(const std::wstring& folder) {
+    TreeContents contents;
+    readInto(withoutTrailingSeparator(folder), L"", contents);
+    return contents;
+}
+
+std::vector<std::wstring> treeDifferences(const TreeContents& expected, const TreeContents& actual) {
+    std::vector<std::wstring> lines;
+    for (const auto& [path, bytes] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            lines.push_back(L"missing " + path);
+        } else if (found->second != bytes) {
+            lines.push_back(L"different " + path + L" (" + std::to_wstring(found->second.size()) + L" bytes, " +
+                            std::to_wstring(bytes.size()) + L" expected)");
+        }
+    }
+    for (const auto& entry : actual) {
+        if (expected.count(entry.first) == 0) lines.push_back(L"added " + entry.first);
+    }
+    return lines;
+}
 
 bool folderExists(const std::wstring& folder) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());

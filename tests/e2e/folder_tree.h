@@ -1,7 +1,9 @@
 #pragma once
 // Folders and installations for the tests: copying a release tree, removing a tree.
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace kiv::e2e {
 
@@ -19,5 +21,16 @@ bool copyTree(const std::wstring& from, const std::wstring& to);
 bool removeTree(const std::wstring& folder);
 
 bool folderExists(const std::wstring& folder);
+
+// Everything in a folder, by path relative to it: a file's bytes, or for a subfolder an entry
+// whose name ends in a backslash and whose content is empty. Empty if the folder is missing.
+using TreeContents = std::map<std::wstring, std::string>;
+TreeContents readTree(const std::wstring& folder);
+
+// One line per path that is missing, added or different in `actual`; empty when both are equal.
+std::vector<std::wstring> treeDifferences(const TreeContents& expected, const TreeContents& actual);
+
+// The bytes of one file; empty if it cannot be read.
+std::string readFile(const std::wstring& path);
 
 }  // namespace kiv::e2e

@@ -1,0 +1,805 @@
+// The install stage seen from outside: the real updater.exe updates a fresh copy of release 1.0
+// under Wine, or meets a failure that a user can meet, and afterwards the installation folder is
+// compared byte for byte with release 1.0 or 1.1 and the temporary folder is searched for what
+// the run left there. Each row of the table is one installation and one or two runs.
+//
+// Paths come from the environment that tests/e2e/CMakeLists.txt sets:
+//   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
+//   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
+//   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
+//   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/driver.h"
+#include "tests/e2e/folder_tree.h"
+#include "tests/e2e/install_registry.h"
+#include "tests/e2e/wine_path.h"
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
+const std::wstring closeProductText =
+    L"Please close any currently running instances of Kiv before proceeding.";
+const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
+
+std::wstring alreadyUpdatedText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+}
+
+std::wstring confirmText(const std::wstring& folder) {
+    return L"Version 1.0 installation found in:\n" + folder +
+           L"\n\nPress Install to update this installation to version 1.1";
+}
+
+// The error boxes of the install stage.
+const std::wstring createFailed = L"Unable to create temp directory:\n";
+const std::wstring toolNotWritten = L"Unable to write xdelta to file";
+const std::wstring patchNotWritten = L"Unable to extract diff files";
+const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
+const std::wstring pageNotWritten = L"Unable to extract files";
+const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+struct Environment {
+    std::wstring updater = toWinePath(variable("KIV_E2E_UPDATER"));
+    std::wstring damagedUpdater = toWinePath(variable("KIV_E2E_DAMAGED_UPDATER"));
+    std::wstring release10 = toWinePath(variable("KIV_E2E_RELEASE_10"));
+    std::wstring release11 = toWinePath(variable("KIV_E2E_RELEASE_11"));
+    std::wstring work = toWinePath(variable("KIV_E2E_WORK"));
+    std::wstring volumes = toWinePath(variable("KIV_E2E_VOLUMES"));
+};
+
+const Environment& environment() {
+    static const Environment paths;
+    return paths;
+}
+
+std::string show(const std::wstring& text) { return narrow(showControls(text)); }
+
+std::string show(const std::vector<std::wstring>& lines) {
+    std::wstring all;
+    for (const std::wstring& line : lines) all += line + L"; ";
+    return show(all);
+}
+
+// Blanks in every folder name on the way, as a real installation and profile have them.
+std::wstring installationFolder() { return environment().work + L"\\Program Files\\Kiv 1.0"; }
+
+// The braced text of a GUID as StringFromGUID2 writes it.
+bool isGuidText(const std::wstring& text) {
+    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+    for (size_t at = 1; at < 37; ++at) {
+        const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
+        if (hyphen ? text[at] != L'-' : !iswxdigit(text[at])) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run of the updater, prompt by prompt.
+
+struct RunExpectation {
+    std::wstring folder;         // the folder the prompts must name
+    bool productRunning = false;  // the close-the-product question comes after the welcome
+    // Empty: the completion notice, then exit code 0. Otherwise the error box's text, then -1;
+    // `createFailed` alone stands for that text followed by the workspace path in `temp`.
+    std::wstring failure;
+    std::wstring temp;
+};
+
+void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer) {
+    const Event event = run.next();
+    ASSERT_EQ(event.kind, Event::Kind::Window)
+        << (event.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(event.exitCode)
+                                              : show(event.detail));
+    const Screen& screen = event.screen;
+    ASSERT_TRUE(screen.isPrompt()) << show(describe(screen));
+    EXPECT_EQ(show(screen.text), show(text));
+    if (okCaption != nullptr) {
+        EXPECT_TRUE(screen.ok.visible);
+        EXPECT_EQ(show(screen.ok.caption), narrow(okCaption));
+    } else {
+        EXPECT_FALSE(screen.ok.visible) << "a notice has only its Close button";
+        EXPECT_EQ(show(screen.cancel.caption), "Close");
+    }
+    std::wstring error;
+    ASSERT_TRUE(run.answer(screen, answer, error)) << show(error);
+}
+
+void expectExit(ProgramRun& run, DWORD exitCode) {
+    const Event last = run.next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited)
+        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen))
+                                             : show(last.detail));
+    EXPECT_EQ(last.exitCode, exitCode);
+}
+
+std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std::wstring& temp) {
+    std::wstring error;
+    // GetTempPathW reads TMP first; TEMP too, so that neither variable leads elsewhere.
+    std::unique_ptr<ProgramRun> run =
+        ProgramRun::start({program, L"", environment().work, {{L"TMP", temp}, {L"TEMP", temp}}}, error);
+    EXPECT_NE(run, nullptr) << show(error);
+    return run;
+}
+
+// Welcome, the close-the-product question if it is expected, the confirm question answered with
+// "Install", and then the end the expectation names.
+void runInstall(const std::wstring& program, const RunExpectation& expected) {
+    std::unique_ptr<ProgramRun> run = startUpdater(program, expected.temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    if (expected.productRunning) {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, closeProductText, L"Next>", Answer::Ok));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok));
+
+    if (expected.failure.empty()) {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
+        return;
+    }
+    const Event box = run->next();
+    ASSERT_EQ(box.kind, Event::Kind::Window)
+        << (box.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(box.exitCode)
+                                            : show(box.detail));
+    ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
+    if (expected.failure == createFailed) {
+        const std::wstring prefix = createFailed + expected.temp + L"\\";
+        EXPECT_EQ(show(box.screen.text.substr(0, prefix.size())), show(prefix));
+        EXPECT_TRUE(isGuidText(box.screen.text.substr(std::min(prefix.size(), box.screen.text.size()))))
+            << show(box.screen.text);
+    } else {
+        EXPECT_EQ(show(box.screen.text), show(expected.failure));
+    }
+    std::wstring error;
+    ASSERT_TRUE(run->answer(box.screen, Answer::Ok, error)) << show(error);
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+}
+
+// A later run over an updated installation ends at the already-updated notice.
+void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
+    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, alreadyUpdatedText(folder), nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the installation holds before the run, where the temporary folder is, what stands in the
+// update's way, and what the workspace must hold afterwards.
+
+enum class Start {
+    Release10,
+    TuvoLibOf11,          // release 1.0 with TuvoLib.dll of release 1.1
+    TuvoLibByteChanged,   // release 1.0 with one byte of TuvoLib.dll changed
+    WithoutUiFolder,      // release 1.0 without its "ui\" subfolder
+    WithoutInfoPage,      // release 1.0 without "ui\Info.htm", which the update adds
+};
+
+enum class Temp {
+    Folder,      // an empty folder
+    Missing,     // a name that nothing has
+    File,        // a file, not a folder
+    SmallVolume, // the root of a small volume (see small_volumes.sh)
+    TooLong,     // a path too long for the system to offer as the temporary folder
+};
+
+enum class Obstacle {
+    None,
+    HeldForReading,  // a file of the installation held open by this process with read sharing only
+    HeldAlone,       // a file of the installation held open by this process without any sharing
+    ProductRunning,  // Kiv.exe started from the installation, its two libraries loaded
+};
+
+// What a file left in the workspace must be.
+enum class Content {
+    Any,         // present, whatever it holds
+    Folder,      // a subfolder
+    Release11,   // byte for byte the release 1.1 file of that name
+    Release10,   // byte for byte the release 1.0 file of that name (a kept copy)
+    Unfinished,  // may be missing; if present, not the release 1.1 file of that name
+};
+
+struct WorkspaceFile {
+    std::wstring path;  // relative to the workspace
+    Content content;
+};
+using Files = std::vector<WorkspaceFile>;
+
+Files operator+(Files first, const Files& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const wchar_t* const pageNames[] = {L"Info.htm", L"Terms.htm", L"Splash.htm", L"SplashConfirm.htm", L"kiv.css"};
+
+// The workspace after each step, as the install writes it.
+const Files tool = {{L"xdelta3.exe", Content::Any}};
+const Files libraryRebuilt = {{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Release11}};
+const Files tuvoLibRebuilt = {{L"TuvoLib.diff", Content::Any}, {L"TuvoLib.dll", Content::Release11}};
+const Files rebuilt = tool + libraryRebuilt + tuvoLibRebuilt;
+
+Files pages() {
+    Files files;
+    for (const wchar_t* name : pageNames) files.push_back({name, Content::Release11});
+    return files;
+}
+
+// The installed files kept before the first copy, so that a failed copy can be undone.
+Files kept(bool withPages) {
+    Files files = {{L"Previous\\", Content::Folder},
+                   {L"Previous\\kiv_lib.dll", Content::Release10},
+                   {L"Previous\\TuvoLib.dll", Content::Release10}};
+    if (withPages) {
+        for (const wchar_t* name : pageNames) files.push_back({std::wstring(L"Previous\\") + name, Content::Release10});
+    }
+    return files;
+}
+
+const Files everything = rebuilt + pages() + kept(true);
+
+Files without(Files files, const std::wstring& path) {
+    const auto named = [&path](const WorkspaceFile& file) { return file.path == path; };
+    files.erase(std::remove_if(files.begin(), files.end(), named), files.end());
+    return files;
+}
+
+struct Scenario {
+    std::string name;
+    Start start = Start::Release10;
+    bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
+    bool fromInstallation = false;  // a copy of the updater in the installation folder
+    Temp temp = Temp::Folder;
+    std::wstring volume;         // for Temp::SmallVolume
+    Obstacle obstacle = Obstacle::None;
+    std::wstring heldFile;       // for the held obstacles, relative to the installation
+    std::wstring failure;        // empty: the update completes
+    Files workspace;             // what the workspace holds after the failure
+    bool rerunUpdates = false;   // with the obstacle gone, a second run completes the update
+
+    explicit Scenario(std::string scenarioName) : name(std::move(scenarioName)) {}
+    Scenario& startingFrom(Start value) { start = value; return *this; }
+    Scenario& withDamagedPatch() { damagedPatch = true; return *this; }
+    Scenario& inInstallation() { fromInstallation = true; return *this; }
+    Scenario& withTemp(Temp value) { temp = value; return *this; }
+    Scenario& onVolume(const std::wstring& name) { temp = Temp::SmallVolume; volume = name; return *this; }
+    Scenario& holding(Obstacle kind, const std::wstring& file) { obstacle = kind; heldFile = file; return *this; }
+    Scenario& withProductRunning() { obstacle = Obstacle::ProductRunning; return *this; }
+    Scenario& fails(const std::wstring& message, Files left) {
+        failure = message;
+        workspace = std::move(left);
+        return *this;
+    }
+    Scenario& thenUpdates() { rerunUpdates = true; return *this; }
+};
+
+std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
+
+std::wstring tempPathFor(const Scenario& scenario) {
+    switch (scenario.temp) {
+        case Temp::Folder: return environment().work + L"\\Temp folder";
+        case Temp::Missing: return environment().work + L"\\No such folder";
+        case Temp::File: return environment().work + L"\\Temp file";
+        case Temp::SmallVolume: return environment().volumes + L"\\" + scenario.volume;
+        case Temp::TooLong: return environment().work + L"\\" + std::wstring(280, L't');
+    }
+    return {};
+}
+
+bool writeFile(const std::wstring& path, const std::string& bytes) {
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    return file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool prepareInstallation(const std::wstring& folder, Start start) {
+    const Environment& paths = environment();
+    if (!copyTree(paths.release10, folder)) return false;
+    switch (start) {
+        case Start::Release10: return true;
+        case Start::TuvoLibOf11:
+            return ::CopyFileW((paths.release11 + L"\\TuvoLib.dll").c_str(), (folder + L"\\TuvoLib.dll").c_str(),
+                               FALSE) != 0;
+        case Start::TuvoLibByteChanged: {
+            std::string bytes = readFile(folder + L"\\TuvoLib.dll");
+            if (bytes.size() < 5000) return false;
+            bytes[4096] = static_cast<char>(bytes[4096] ^ 0x01);
+            return writeFile(folder + L"\\TuvoLib.dll", bytes);
+        }
+        case Start::WithoutUiFolder: return removeTree(folder + L"\\ui");
+        case Start::WithoutInfoPage: return ::DeleteFileW((folder + L"\\ui\\Info.htm").c_str()) != 0;
+    }
+    return false;
+}
+
+// Removes everything in a folder but the folder itself, which may be a mount point.
+void emptyFolder(const std::wstring& folder) {
+    for (const auto& [path, bytes] : readTree(folder)) {
+        if (path.find(L'\\') == path.size() - 1) {
+            removeTree(folder + L"\\" + path);
+        } else if (path.find(L'\\') == std::wstring::npos) {
+            ::DeleteFileW((folder + L"\\" + path).c_str());
+        }
+    }
+}
+
+// The small volumes are real only where the fixture could mount them (as root); elsewhere the
+// folder lies on the build's own file system and has gigabytes free.
+bool isSmallVolume(const std::wstring& folder) {
+    ULARGE_INTEGER available{}, total{}, free{};
+    return ::GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, &total, &free) &&
+           total.QuadPart < 64ull * 1024 * 1024;
+}
+
+// The release file that a workspace name stands for: libraries at the top, page files in ui\.
+std::wstring releaseFile(const std::wstring& release, const std::wstring& workspacePath) {
+    const std::wstring name = workspacePath.substr(workspacePath.find_last_of(L'\\') + 1);
+    const bool library = name == L"kiv_lib.dll" || name == L"TuvoLib.dll";
+    return release + (library ? L"\\" : L"\\ui\\") + name;
+}
+
+// The workspace left in the temporary folder: one folder named by a GUID, holding exactly the
+// files expected, each with the content expected.
+void expectWorkspace(const std::wstring& temp, const Files& expected) {
+    const TreeContents left = readTree(temp);
+    std::vector<std::wstring> workspaces;
+    for (const auto& entry : left) {
+        const size_t separator = entry.first.find(L'\\');
+        if (separator == entry.first.size() - 1) workspaces.push_back(entry.first.substr(0, separator));
+        EXPECT_NE(separator, std::wstring::npos) << "a file beside the workspace: " << show(entry.first);
+    }
+    ASSERT_EQ(workspaces.size(), 1u) << "folders in the temporary folder: " << show(workspaces);
+    EXPECT_TRUE(isGuidText(workspaces.front())) << show(workspaces.front());
+    const std::wstring prefix = workspaces.front() + L"\\";
+
+    size_t present = 1;  // the workspace folder itself
+    for (const WorkspaceFile& file : expected) {
+        const auto found = left.find(prefix + file.path);
+        if (file.content == Content::Unfinished) {
+            if (found == left.end()) continue;
+            const std::wstring release = releaseFile(environment().release11, file.path);
+            if (::GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES) {
+                EXPECT_NE(found->second, readFile(release)) << "a failed step gave the right file: " << show(file.path);
+            }
+        } else if (found == left.end()) {
+            ADD_FAILURE() << "missing in the workspace: " << show(file.path);
+            continue;
+        } else if (file.content == Content::Release11 || file.content == Content::Release10) {
+            const std::wstring& release =
+                file.content == Content::Release11 ? environment().release11 : environment().release10;
+            EXPECT_TRUE(found->second == readFile(releaseFile(release, file.path)))
+                << show(file.path) << " differs from " << show(releaseFile(release, file.path));
+        }
+        ++present;
+    }
+    if (left.size() != present) {
+        std::vector<std::wstring> names;
+        for (const auto& entry : left) names.push_back(entry.first);
+        ADD_FAILURE() << "the workspace holds other files: " << show(names);
+    }
+}
+
+std::vector<std::wstring> topLevelNames(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : readTree(folder)) {
+        const size_t separator = entry.first.find(L'\\');
+        if (separator == std::wstring::npos || separator == entry.first.size() - 1) names.push_back(entry.first);
+    }
+    return names;
+}
+
+void expectTree(const TreeContents& expected, const std::wstring& folder, const char* what) {
+    const std::vector<std::wstring> differences = treeDifferences(expected, readTree(folder));
+    EXPECT_TRUE(differences.empty()) << "the installation is not " << what << ": " << show(differences);
+}
+
+class InstallStage : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.damagedUpdater.empty()) << "KIV_E2E_*UPDATER is not set";
+        ASSERT_FALSE(paths.release10.empty() || paths.release11.empty()) << "KIV_E2E_RELEASE_1x are not set";
+        ASSERT_FALSE(paths.work.empty() || paths.volumes.empty()) << "KIV_E2E_WORK or KIV_E2E_VOLUMES is not set";
+        cleanUp();
+        ASSERT_TRUE(makeFolders(paths.work)) << show(paths.work);
+    }
+
+    void TearDown() override {
+        product_.reset();
+        cleanUp();
+    }
+
+    void cleanUp() {
+        EXPECT_TRUE(deleteInstallKey());
+        EXPECT_TRUE(removeTree(defaultInstallFolder));
+        EXPECT_TRUE(removeTree(environment().work));
+        if (GetParam().temp == Temp::SmallVolume) emptyFolder(tempPathFor(GetParam()));
+    }
+
+    // Starts Kiv.exe from the installation and waits for its main window.
+    void startProduct(const std::wstring& installation) {
+        std::wstring error;
+        product_ = ProgramRun::start({installation + L"\\Kiv.exe", L"", installation, {}}, error);
+        ASSERT_NE(product_, nullptr) << show(error);
+        for (int waited = 0; waited < 1000 && ::FindWindowW(L"KivMainWindow", nullptr) == nullptr; ++waited) {
+            ::Sleep(10);
+        }
+        ASSERT_NE(::FindWindowW(L"KivMainWindow", nullptr), nullptr) << "Kiv.exe opened no main window";
+    }
+
+    void closeProduct() {
+        if (HWND window = ::FindWindowW(L"KivMainWindow", nullptr)) ::PostMessageW(window, WM_CLOSE, 0, 0);
+        DWORD exitCode = 0;
+        EXPECT_TRUE(product_->waitForExit(exitCode)) << "Kiv.exe did not end";
+        product_.reset();
+    }
+
+    std::unique_ptr<ProgramRun> product_;
+};
+
+TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected) {
+    const Scenario& scenario = GetParam();
+    const Environment& paths = environment();
+    const std::wstring installation = installationFolder();
+    const std::wstring temp = tempPathFor(scenario);
+
+    ASSERT_TRUE(prepareInstallation(installation, scenario.start));
+    // The updater finds the installation through the registry, or as its own folder.
+    ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
+    std::wstring program = scenario.damagedPatch ? paths.damagedUpdater : paths.updater;
+    if (scenario.fromInstallation) {
+        const std::wstring copy = installation + L"\\updater.exe";
+        ASSERT_TRUE(::CopyFileW(program.c_str(), copy.c_str(), FALSE)) << show(copy);
+        program = copy;
+        ASSERT_TRUE(deleteInstallKey());
+    }
+    switch (scenario.temp) {
+        case Temp::Folder: ASSERT_TRUE(makeFolders(temp)); break;
+        case Temp::Missing:
+        case Temp::TooLong: break;
+        case Temp::File: ASSERT_TRUE(writeFile(temp, "not a folder")); break;
+        case Temp::SmallVolume:
+            // Mounting needs root; small_volumes.sh says so in the test log when it cannot.
+            if (!isSmallVolume(temp)) {
+                GTEST_SKIP() << show(temp) << " is not a small volume: small_volumes.sh mounts them, which needs root";
+            }
+            emptyFolder(temp);
+            ASSERT_TRUE(readTree(temp).empty());
+            break;
+    }
+
+    // Without a temporary folder the workspace is made in the current folder, which is `work`.
+    const std::vector<std::wstring> workBefore = topLevelNames(paths.work);
+    const TreeContents before = readTree(installation);
+    TreeContents updated = readTree(paths.release11);
+    if (scenario.fromInstallation) updated[L"updater.exe"] = readFile(program);
+    const TreeContents tempBefore = readTree(temp);
+    const std::string tempFileBefore = scenario.temp == Temp::File ? readFile(temp) : std::string();
+
+    UniqueFile held;
+    if (scenario.obstacle == Obstacle::HeldForReading || scenario.obstacle == Obstacle::HeldAlone) {
+        const DWORD sharing = scenario.obstacle == Obstacle::HeldForReading ? FILE_SHARE_READ : 0;
+        held = UniqueFile(::CreateFileW((installation + L"\\" + scenario.heldFile).c_str(), GENERIC_READ, sharing,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(held) << show(scenario.heldFile);
+    }
+    if (scenario.obstacle == Obstacle::ProductRunning) {
+        ASSERT_NO_FATAL_FAILURE(startProduct(installation));
+    }
+
+    RunExpectation expected{installation, scenario.obstacle == Obstacle::ProductRunning, scenario.failure, temp};
+    ASSERT_NO_FATAL_FAILURE(runInstall(program, expected));
+    held.reset();
+    if (product_) closeProduct();
+
+    if (scenario.failure.empty()) {
+        expectTree(updated, installation, "release 1.1");
+        EXPECT_TRUE(readTree(temp).empty()) << "the workspace was not removed";
+        EXPECT_EQ(show(topLevelNames(paths.work)), show(workBefore)) << "the workspace was not removed";
+        ASSERT_NO_FATAL_FAILURE(runFindsUpdated(program, installation, temp));
+        return;
+    }
+
+    // Not a file is added, changed or missing: what was replaced has been put back.
+    expectTree(before, installation, "as it was");
+    if (scenario.failure == createFailed) {
+        EXPECT_TRUE(readTree(temp) == tempBefore) << "something was created in the temporary folder";
+        EXPECT_EQ(readFile(temp), tempFileBefore);
+        EXPECT_EQ(folderExists(temp), scenario.temp != Temp::Missing && scenario.temp != Temp::File);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(expectWorkspace(temp, scenario.workspace));
+    }
+
+    if (scenario.rerunUpdates) {
+        const TreeContents leftBefore = readTree(temp);
+        ASSERT_NO_FATAL_FAILURE(runInstall(program, {installation, false, L"", temp}));
+        expectTree(updated, installation, "release 1.1 after the second run");
+        EXPECT_TRUE(readTree(temp) == leftBefore) << "the second run left something or touched the first workspace";
+    }
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> table;
+
+    table.push_back(Scenario("Updates"));
+    table.push_back(Scenario("UpdatesFromTheInstallationFolder").inInstallation());
+    // GetTempPathW gives nothing for a TMP this long (Wine refuses more than 258 units, Windows
+    // more than its buffer), so the workspace is named relative to the current folder.
+    table.push_back(Scenario("UpdatesWithoutATemporaryFolder").withTemp(Temp::TooLong));
+
+    // Phases before any copy: nothing in the installation changes.
+    table.push_back(Scenario("TuvoLibOfRelease11")
+                        .startingFrom(Start::TuvoLibOf11)
+                        .fails(digestMismatch, tool + libraryRebuilt +
+                                                   Files{{L"TuvoLib.diff", Content::Any},
+                                                         {L"TuvoLib.dll", Content::Unfinished}}));
+    table.push_back(Scenario("TuvoLibWithOneByteChanged")
+                        .startingFrom(Start::TuvoLibByteChanged)
+                        .fails(digestMismatch, tool + libraryRebuilt +
+                                                   Files{{L"TuvoLib.diff", Content::Any},
+                                                         {L"TuvoLib.dll", Content::Unfinished}}));
+    table.push_back(Scenario("DamagedPatch")
+                        .withDamagedPatch()
+                        .fails(digestMismatch,
+                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}}));
+    // The tool reads TuvoLib.dll as its source, which a hold without sharing refuses.
+    table.push_back(Scenario("TuvoLibHeldWithoutSharing")
+                        .holding(Obstacle::HeldAlone, L"TuvoLib.dll")
+                        .fails(digestMismatch, tool + libraryRebuilt +
+                                                   Files{{L"TuvoLib.diff", Content::Any},
+                                                         {L"TuvoLib.dll", Content::Unfinished}})
+                        .thenUpdates());
+
+    // Temporary folders that cannot hold the workspace.
+    table.push_back(Scenario("TempFolderMissing").withTemp(Temp::Missing).fails(createFailed, {}));
+    table.push_back(Scenario("TempFolderIsAFile").withTemp(Temp::File).fails(createFailed, {}));
+    table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").fails(createFailed, {}));
+    table.push_back(Scenario("NoRoomForTheTool")
+                        .onVolume(L"no room for the tool")
+                        .fails(toolNotWritten, {{L"xdelta3.exe", Content::Unfinished}}));
+    table.push_back(Scenario("NoRoomForAPatch")
+                        .onVolume(L"no room for a patch")
+                        .fails(patchNotWritten, tool + Files{{L"kiv_lib.diff", Content::Unfinished}}));
+    table.push_back(Scenario("NoRoomForALibrary")
+                        .onVolume(L"no room for a library")
+                        .fails(digestMismatch,
+                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}}));
+    table.push_back(Scenario("NoRoomForAPageFile")
+                        .onVolume(L"no room for a page file")
+                        .fails(pageNotWritten, rebuilt + Files{{L"Info.htm", Content::Unfinished}}));
+    table.push_back(Scenario("NoRoomForTheKeptFiles")
+                        .onVolume(L"no room for the kept files")
+                        .fails(copyFailed, rebuilt + pages() +
+                                               Files{{L"Previous\\", Content::Folder},
+                                                     {L"Previous\\kiv_lib.dll", Content::Unfinished}}));
+
+    // Copies that fail once some files are replaced: all of them are put back. The target is held
+    // open rather than made read-only: Wine lets CopyFileW replace a read-only file, and as root
+    // the file system does not refuse it either.
+    table.push_back(Scenario("TuvoLibHeldForReading")
+                        .holding(Obstacle::HeldForReading, L"TuvoLib.dll")
+                        .fails(copyFailed, everything)
+                        .thenUpdates());
+    table.push_back(Scenario("PageFileHeldForReading")
+                        .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
+                        .fails(copyFailed, everything)
+                        .thenUpdates());
+    // A page file that the update added is removed again.
+    table.push_back(Scenario("PageFileAddedThenHeldFileFails")
+                        .startingFrom(Start::WithoutInfoPage)
+                        .holding(Obstacle::HeldForReading, L"ui\\kiv.css")
+                        .fails(copyFailed, without(everything, L"Previous\\Info.htm")));
+    table.push_back(Scenario("NoUiFolder")
+                        .startingFrom(Start::WithoutUiFolder)
+                        .fails(copyFailed, rebuilt + pages() + kept(false)));
+    // Wine, like Windows, refuses to open a library for writing while a process has it mapped:
+    // the first copy fails with a sharing violation.
+    table.push_back(Scenario("ProductRunning").withProductRunning().fails(copyFailed, everything).thenUpdates());
+    return table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, InstallStage, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The registry value, read by every run before the install stage: any type, any bytes. A bounded
+// run of generated values, each checked against the rules by which the updater accepts one.
+
+constexpr size_t registryBufferBytes = 8192;
+
+struct ValueCase {
+    DWORD type;
+    std::vector<BYTE> data;
+};
+
+enum class Verdict { WrongType, Empty, TooLong, OddSize, Unterminated, Accepted };
+
+const char* verdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::WrongType: return "not a string type";
+        case Verdict::Empty: return "no bytes";
+        case Verdict::TooLong: return "longer than the buffer";
+        case Verdict::OddSize: return "odd byte count";
+        case Verdict::Unterminated: return "no terminating NUL";
+        case Verdict::Accepted: return "taken";
+    }
+    return "?";
+}
+
+// A REG_SZ or REG_EXPAND_SZ value is read into a buffer of 8192 bytes; it is taken only when it
+// fits, is whole UTF-16 units and ends in a NUL unit.
+Verdict verdictOf(const ValueCase& value) {
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ) return Verdict::WrongType;
+    const size_t size = value.data.size();
+    if (size == 0) return Verdict::Empty;
+    if (size > registryBufferBytes) return Verdict::TooLong;
+    if (size % 2 != 0) return Verdict::OddSize;
+    if (value.data[size - 1] != 0 || value.data[size - 2] != 0) return Verdict::Unterminated;
+    return Verdict::Accepted;
+}
+
+// The folder text that an accepted value gives: its units up to the first NUL.
+std::wstring folderText(const ValueCase& value) {
+    std::wstring units(value.data.size() / 2, L'\0');
+    std::memcpy(units.data(), value.data.data(), units.size() * 2);
+    return units.substr(0, units.find(L'\0'));
+}
+
+// The text names the installation when it is its path followed by nothing but backslashes: a
+// run of backslashes resolves as one.
+bool namesFolder(const std::wstring& text, const std::wstring& folder) {
+    return text.compare(0, folder.size(), folder) == 0 &&
+           text.find_first_not_of(L'\\', folder.size()) == std::wstring::npos;
+}
+
+std::vector<BYTE> bytesOf(const std::wstring& units) {
+    const auto* first = reinterpret_cast<const BYTE*>(units.data());
+    return std::vector<BYTE>(first, first + units.size() * 2);
+}
+
+// Values of random types in three shapes: the installation's path padded with backslashes, the
+// path followed by a NUL and junk, and random bytes; terminated or not, at lengths around zero
+// and around the buffer's end. The lengths take turns, so that every one of them is tried.
+std::vector<ValueCase> generatedValues(const std::wstring& installation, std::uint32_t seed, size_t count) {
+    std::mt19937 random(seed);
+    // Mostly string types, since only those can be taken.
+    const DWORD types[] = {REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,        REG_SZ,   REG_EXPAND_SZ,
+                           REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,        REG_SZ,   REG_EXPAND_SZ,
+                           REG_NONE, REG_BINARY,    REG_DWORD, REG_DWORD_BIG_ENDIAN,
+                           REG_LINK, REG_MULTI_SZ,  REG_QWORD, REG_RESOURCE_LIST,    0x7F,     0xFFFFFFFF};
+    constexpr size_t ownLength = SIZE_MAX;
+    const size_t lengths[] = {0,    1,    2,         3,     4,         8190,      8191,
+                              8192, 8193, 8194,      12000, ownLength, ownLength, ownLength};
+    std::vector<ValueCase> values;
+    for (size_t index = 0; index < count; ++index) {
+        ValueCase value{types[random() % std::size(types)], {}};
+        const size_t wanted = lengths[index % std::size(lengths)];
+        const size_t wantedUnits = wanted == ownLength ? 0 : (wanted + 1) / 2;
+        const bool terminated = random() % 4 != 0;
+        std::wstring units;
+        switch (random() % 3) {
+            case 0: units = installation; break;
+            case 1: units = installation + L'\0' + static_cast<wchar_t>(L'a' + random() % 26) + L"junk"; break;
+            default: {
+                const size_t randomUnits = wanted == ownLength ? 9 : std::max<size_t>(wantedUnits, 1) - 1;
+                for (size_t unit = 0; unit < randomUnits; ++unit) units += static_cast<wchar_t>(random() & 0xFFFF);
+                break;
+            }
+        }
+        if (units.size() + 1 < wantedUnits) units.append(wantedUnits - 1 - units.size(), L'\\');
+        units += terminated ? L'\0' : L'\\';
+        value.data = bytesOf(units);
+        if (wanted != ownLength) value.data.resize(wanted);
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
+// Reads the value back as the system stores it, to be sure that the case is what it says.
+bool storedAs(const ValueCase& value) {
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kiv\\1.0", 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::vector<BYTE> stored(value.data.size() + 16);
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(stored.size());
+    if (::RegQueryValueExW(key.get(), L"InstallPath", nullptr, &type, stored.data(), &size) != ERROR_SUCCESS) {
+        return false;
+    }
+    stored.resize(size);
+    return type == value.type && stored == value.data;
+}
+
+class RegistryValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cleanUp();
+        ASSERT_TRUE(makeFolders(environment().work));
+    }
+    void TearDown() override { cleanUp(); }
+    void cleanUp() {
+        EXPECT_TRUE(deleteInstallKey());
+        EXPECT_TRUE(removeTree(defaultInstallFolder));
+        EXPECT_TRUE(removeTree(environment().work));
+    }
+};
+
+// A refused value, or one that names no installation, leads to the 1.1 installation in the
+// default folder; only a taken value that names the 1.0 installation leads to the question for
+// it. Never an error box, never a crash.
+TEST_F(RegistryValues, AreTakenOnlyWhenTheyAreTerminatedStringsThatFit) {
+    const Environment& paths = environment();
+    const std::wstring installation = installationFolder();
+    const std::wstring temp = paths.work + L"\\Temp folder";
+    ASSERT_TRUE(copyTree(paths.release10, installation));
+    ASSERT_TRUE(copyTree(paths.release11, defaultInstallFolder));
+    ASSERT_TRUE(makeFolders(temp));
+
+    const std::vector<ValueCase> values = generatedValues(installation, 20240611, 48);
+    std::map<Verdict, int> verdicts;
+    int questions = 0;
+    for (size_t index = 0; index < values.size(); ++index) {
+        const ValueCase& value = values[index];
+        const Verdict verdict = verdictOf(value);
+        ++verdicts[verdict];
+        SCOPED_TRACE("value " + std::to_string(index) + ": type " + std::to_string(value.type) + ", " +
+                     std::to_string(value.data.size()) + " bytes, " + verdictName(verdict));
+        ASSERT_TRUE(setInstallPath(value.type, value.data));
+        ASSERT_TRUE(storedAs(value));
+
+        std::unique_ptr<ProgramRun> run = startUpdater(paths.updater, temp);
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        // Wine resolves a path of 4095 units as it resolves a short one; on Windows a path that
+        // long cannot be opened, and such a value would lead to the default folder instead.
+        const std::wstring text = verdict == Verdict::Accepted ? folderText(value) : std::wstring();
+        if (verdict == Verdict::Accepted && namesFolder(text, installation)) {
+            ++questions;
+            std::wstring shown = text;
+            if (!shown.empty() && shown.back() == L'\\') shown.pop_back();
+            ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(shown), L"Install", Answer::Cancel));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(
+                expectPrompt(*run, alreadyUpdatedText(defaultInstallFolder), nullptr, Answer::Cancel));
+        }
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    }
+
+    // The run is worth something only if it met every rule, and taken values more than once.
+    for (Verdict verdict : {Verdict::WrongType, Verdict::Empty, Verdict::TooLong, Verdict::OddSize,
+                            Verdict::Unterminated, Verdict::Accepted}) {
+        EXPECT_GT(verdicts[verdict], 0) << "no value was " << verdictName(verdict);
+    }
+    EXPECT_GE(questions, 3);
+    EXPECT_TRUE(readTree(temp).empty());
+    expectTree(readTree(paths.release10), installation, "as it was");
+}
+
+}  // namespace
+
+}  // namespace kiv::e2e

@@ -1,0 +1,266 @@
+// bench_install: the install stage against its floor, in turns whose order alternates each round.
+//
+// The install stage is a whole run of the real updater, answered through its windows: the time
+// from clicking "Install" to the completion notice being on the screen, nothing subtracted.
+// The floor is the least that any install stage must do: the same delta tool decoding both
+// patches, started the same way, then copying the two rebuilt libraries and the five page files
+// into an installation. Both start from a fresh copy of the 1.0 tree, and both results are
+// checked against the 1.1 tree, so neither is timed doing less than the update.
+//
+//   bench_install UPDATER DELTA_TOOL PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json
+// (Unix paths are taken as Wine maps them: drive Z: is the root.)
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/update_manifest.h"
+#include "payload/patch_runner.h"
+#include "tests/e2e/driver.h"
+#include "tests/e2e/folder_tree.h"
+#include "tests/e2e/wine_path.h"
+#include "util/unique_handle.h"
+
+using namespace kiv;
+using namespace kiv::e2e;
+
+namespace {
+
+const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
+
+struct Paths {
+    std::wstring updater, deltaTool, patches, release10, release11, work;
+};
+
+double now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return double(f.QuadPart);
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return double(counter.QuadPart) / frequency;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void say(const std::wstring& text) {
+    std::fputs((narrow(text) + "\n").c_str(), stderr);
+}
+
+bool readWhole(const std::wstring& path, std::string& bytes) {
+    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER size{};
+    if (!file || !::GetFileSizeEx(file.get(), &size)) return false;
+    bytes.resize(std::size_t(size.QuadPart));
+    DWORD got = 0;
+    return bytes.empty() || (::ReadFile(file.get(), &bytes[0], DWORD(bytes.size()), &got, nullptr) && got == bytes.size());
+}
+
+// The installation holds release 1.1's libraries and page files, byte for byte.
+bool holdsRelease11(const Paths& paths, const std::wstring& installation) {
+    std::vector<std::wstring> names;
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) names.push_back(entry.targetName);
+    for (const FileEntry& entry : UpdateManifest::fileEntries) names.push_back(std::wstring(entry.subfolder) + entry.fileName);
+    for (const std::wstring& name : names) {
+        std::string have, want;
+        if (!readWhole(installation + L"\\" + name, have) || !readWhole(paths.release11 + L"\\" + name, want) ||
+            have != want) {
+            say(L"bench_install: " + installation + L"\\" + name + L" is not the 1.1 file");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool freshInstallation(const Paths& paths, const std::wstring& installation) {
+    return removeTree(installation) && copyTree(paths.release10, installation);
+}
+
+struct FloorTimes {
+    double total = -1;  // negative when the floor did not give the 1.1 files
+    double decoding = 0;
+};
+
+FloorTimes floorRun(const Paths& paths) {
+    FloorTimes times;
+    const std::wstring installation = paths.work + L"\\floor\\Kiv 1.0";
+    const std::wstring rebuilt = paths.work + L"\\floor\\rebuilt\\";
+    if (!freshInstallation(paths, installation) || !removeTree(rebuilt) || !makeFolders(rebuilt)) return times;
+
+    const double start = now();
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+        std::wstring source = installation + L"\\" + entry.targetName;
+        std::wstring patch = paths.patches + L"\\" + entry.patchName;
+        std::wstring target = rebuilt + entry.targetName;
+        if (!runAndWait(paths.deltaTool, patchCommandLine(source, patch, target))) return times;
+    }
+    const double decoded = now();
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+        const std::wstring to = installation + L"\\" + entry.targetName;
+        if (!::CopyFileW((rebuilt + entry.targetName).c_str(), to.c_str(), FALSE)) return times;
+    }
+    for (const FileEntry& entry : UpdateManifest::fileEntries) {
+        const std::wstring name = std::wstring(entry.subfolder) + entry.fileName;
+        if (!::CopyFileW((paths.release11 + L"\\" + name).c_str(), (installation + L"\\" + name).c_str(), FALSE)) return times;
+    }
+    const double end = now();
+    if (holdsRelease11(paths, installation)) {
+        times.total = end - start;
+        times.decoding = decoded - start;
+    }
+    return times;
+}
+
+struct UpdaterTimes {
+    double installStage = -1;  // clicking "Install" to the completion notice on the screen
+    double click = 0;          // of that, the click until the confirm question was gone
+    double wholeRun = 0;       // start to exit
+    // The welcome question answered until the confirm question is on the screen: the locate
+    // stage (one file digest) and the showing of a prompt, for comparison.
+    double nextPrompt = 0;
+};
+
+// One updater run from its own copy beside a fresh installation, which it finds as its module
+// folder: no registry value or default folder is needed, so nothing outside WORK is changed.
+UpdaterTimes updaterRun(const Paths& paths) {
+    UpdaterTimes times;
+    const std::wstring installation = paths.work + L"\\updater\\Kiv 1.0";
+    const std::wstring updater = installation + L"\\updater.exe";
+    if (!freshInstallation(paths, installation) || !::CopyFileW(paths.updater.c_str(), updater.c_str(), FALSE)) {
+        say(L"bench_install: cannot lay out " + installation);
+        return times;
+    }
+
+    std::wstring error;
+    const double started = now();
+    StartOptions options;
+    options.program = updater;
+    std::unique_ptr<ProgramRun> run = ProgramRun::start(options, error);
+    if (!run) {
+        say(L"bench_install: " + error);
+        return times;
+    }
+    double clicked = 0, completed = 0, answered = 0;
+    for (;;) {
+        const Event event = run->next();
+        if (event.kind == Event::Kind::TimedOut) {
+            say(L"bench_install: timed out: " + event.detail);
+            return times;
+        }
+        if (event.kind == Event::Kind::Exited) {
+            times.wholeRun = now() - started;
+            if (event.exitCode != 0 || completed == 0) {
+                say(L"bench_install: the updater ended with " + std::to_wstring(LONG(event.exitCode)) +
+                    (completed == 0 ? L" before its completion notice" : L""));
+                return times;
+            }
+            break;
+        }
+        const Screen& screen = event.screen;
+        if (!screen.isPrompt()) {
+            say(L"bench_install: unexpected window: " + describe(screen));
+            run->answer(screen, Answer::Ok, error);
+            return times;
+        }
+        if (clicked == 0 && screen.ok.caption == L"Install") {
+            clicked = now();
+            if (answered != 0) times.nextPrompt = clicked - answered;
+            if (!run->answer(screen, Answer::Ok, error)) break;
+            times.click = now() - clicked;
+            continue;
+        }
+        if (clicked != 0) {
+            completed = now();
+            if (screen.text != completedText) {
+                say(L"bench_install: expected the completion notice, got " + describe(screen));
+                run->answer(screen, Answer::Escape, error);
+                return times;
+            }
+        }
+        // The welcome question (and the completion notice): answered as a person who wants the update.
+        if (!run->answer(screen, completed != 0 ? Answer::Cancel : Answer::Ok, error)) break;
+        answered = now();
+    }
+    if (!error.empty()) {
+        say(L"bench_install: " + error);
+        return times;
+    }
+    if (holdsRelease11(paths, installation)) times.installStage = completed - clicked;
+    return times;
+}
+
+std::wstring windowsPath(const wchar_t* argument) {
+    std::wstring path = argument;
+    if (!path.empty() && path.front() == L'/') path = toWinePath(narrow(path));
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+void writeList(std::FILE* out, const char* key, const std::vector<double>& values, bool last = false) {
+    std::fprintf(out, " \"%s\": [", key);
+    for (std::size_t n = 0; n < values.size(); ++n) std::fprintf(out, "%s%.4f", n ? ", " : "", values[n]);
+    std::fprintf(out, "]%s\n", last ? "" : ",");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 9) {
+        std::fprintf(stderr, "usage: bench_install UPDATER DELTA_TOOL PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json\n");
+        return 2;
+    }
+    const Paths paths{windowsPath(argv[1]), windowsPath(argv[2]), windowsPath(argv[3]),
+                      windowsPath(argv[4]), windowsPath(argv[5]), windowsPath(argv[6])};
+    const int rounds = _wtoi(argv[7]);
+    if (rounds < 1 || !makeFolders(paths.work)) return 2;
+
+    // One untimed run of each, so that neither is timed bringing files into the cache.
+    if (floorRun(paths).total < 0 || updaterRun(paths).installStage < 0) return 1;
+
+    std::vector<double> floors, decodings, stages, clicks, nextPrompts, wholeRuns, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        FloorTimes floor;
+        UpdaterTimes updater;
+        if (round % 2 == 0) {
+            floor = floorRun(paths);
+            updater = updaterRun(paths);
+        } else {
+            updater = updaterRun(paths);
+            floor = floorRun(paths);
+        }
+        if (floor.total < 0 || updater.installStage < 0) return 1;
+        floors.push_back(floor.total);
+        decodings.push_back(floor.decoding);
+        stages.push_back(updater.installStage);
+        clicks.push_back(updater.click);
+        nextPrompts.push_back(updater.nextPrompt);
+        wholeRuns.push_back(updater.wholeRun);
+        ratios.push_back(updater.installStage / floor.total);
+    }
+    removeTree(paths.work);
+
+    std::FILE* out = _wfopen(windowsPath(argv[8]).c_str(), L"w");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "{\n");
+    writeList(out, "floor_seconds", floors);
+    writeList(out, "floor_decoding_seconds", decodings);
+    writeList(out, "install_stage_seconds", stages);
+    writeList(out, "click_seconds", clicks);
+    writeList(out, "welcome_to_confirm_seconds", nextPrompts);
+    writeList(out, "whole_run_seconds", wholeRuns);
+    writeList(out, "ratio", ratios, true);
+    std::fprintf(out, "}\n");
+    std::printf("install stage %.0f ms, floor %.0f ms, ratio %.3f\n", median(stages) * 1e3, median(floors) * 1e3,
+                median(ratios));
+    return std::fclose(out) == 0 ? 0 : 1;
+}

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""Turns the raw results of one benchmark run into the figures, each a ratio beside its goal.
+
+    report.py RESULTS_FOLDER
+
+Reads md5.json, file_digest.json, install.json, updater_pe.json, link_map.json and the NSIS
+installers in nsis/ from the folder, prints the figures and writes results.md beside them.
+"""
+
+import datetime
+import json
+import os
+import platform
+import re
+import statistics
+import subprocess
+import sys
+
+
+def load(folder, name):
+    with open(os.path.join(folder, name)) as f:
+        return json.load(f)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def spread(values):
+    return "%.3f to %.3f" % (min(values), max(values))
+
+
+# Known heavy members of the tool chain's archives, and how the updater can do without them.
+RUNTIME_ADVICE = [
+    ("cp-demangle", "the demangler, pulled in by the verbose terminate handler (vterminate.o): "
+                    "install a terminate handler of our own or keep every path to std::terminate out"),
+    ("vterminate", "the verbose terminate handler: replace it (std::set_terminate is not enough, "
+                   "define __gnu_cxx::__verbose_terminate_handler) or build without exceptions"),
+    ("eh_", "C++ exception support: -fno-exceptions and our own std::__throw_* hooks"),
+    ("unwind-", "the unwinder (libgcc_eh): goes with the exception support"),
+    ("emutls", "emulated TLS from thread_local: use a plain global on the one thread or TlsAlloc"),
+    ("winpthread", "winpthread, for the posix thread model: avoid std::thread/mutex/thread_local, "
+                   "or link with the win32-thread-model compiler"),
+    ("libpthread.a", "winpthread, for the posix thread model: avoid std::thread/mutex/thread_local, "
+                     "or link with the win32-thread-model compiler"),
+    ("pformat", "MinGW's own printf (from snprintf/std::to_string with ANSI stdio): format by hand "
+                "or use msvcrt's _snwprintf"),
+    ("ios_init", "iostreams and with them the locale machinery: no <iostream> in the product"),
+    ("locale", "the locale machinery (iostreams, std::to_string): no <iostream>, format by hand"),
+    ("string-inst", "std::string members compiled into libstdc++: inline them (_GLIBCXX_ASSERTIONS or "
+                    "extern-template off) so --gc-sections can drop what is unused"),
+    ("functexcept", "std::__throw_* definitions that drag in the exception classes: define our own"),
+    ("pseudo-reloc", "the run-time pseudo-relocator that crt2.o always links: only a custom entry "
+                     "point (-nostartfiles) removes it"),
+    ("pesect", "PE section helpers of the pseudo-relocator: go with it"),
+    ("tlsthrd", "per-thread clean-up for TLS callbacks: goes with crt2.o's TLS support"),
+    ("merr", "the maths-error hook crt2.o installs: goes with crt2.o"),
+]
+
+
+def advice_for(member):
+    text = member["archive"] + " " + member["member"]
+    for key, advice in RUNTIME_ADVICE:
+        if key in text:
+            return advice
+    return ""
+
+
+def short_reference(text):
+    """A link map's 'file (symbol)' with every path cut to its last part."""
+    return re.sub(r"(?:\S*/)([^/\s]+)", r"\1", text)
+
+
+def git_state(root):
+    try:
+        commit = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True,
+                                text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", root, "status", "--porcelain", "--untracked-files=no"],
+                               capture_output=True, text=True, check=True).stdout.strip()
+        return commit + (" with uncommitted changes" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def main():
+    folder = sys.argv[1]
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    md5 = load(folder, "md5.json")
+    digest = load(folder, "file_digest.json")
+    install = load(folder, "install.json")
+    pe = load(folder, "updater_pe.json")
+    linkmap = load(folder, "link_map.json")
+    nsis_folder = os.path.join(folder, "nsis")
+    installers = sorted((os.path.getsize(os.path.join(nsis_folder, n)), n) for n in os.listdir(nsis_folder)
+                        if n.endswith(".exe"))
+    anchor_size, anchor_name = installers[0]
+
+    figures = []  # (figure, ratio, goal text, met or None, spread)
+    for size in md5["sizes"]:
+        ratio = median(size["ratio"])
+        figures.append(("MD5 engine, %s buffers: ours / OpenSSL throughput" % size["name"], ratio, ">= 0.95",
+                        ratio >= 0.95, spread(size["ratio"])))
+    ratio = median(digest["ratio_file_to_whole"])
+    figures.append(("fileDigest (1 KiB reads) / engine from memory, time", ratio, "none set (shows the reads' cost)",
+                    None, spread(digest["ratio_file_to_whole"])))
+    ratio = median(install["ratio"])
+    figures.append(("Install stage / floor, time", ratio, "<= 1.15", ratio <= 1.15, spread(install["ratio"])))
+    ratio = pe["outside_payload_bytes"] / anchor_size
+    figures.append(("updater.exe outside the payload / smallest NSIS installer", ratio, "<= 1.0", ratio <= 1.0,
+                    "%d / %d bytes" % (pe["outside_payload_bytes"], anchor_size)))
+
+    width = max(len(f[0]) for f in figures)
+    print()
+    print("%-*s  %7s  %-34s %s" % (width, "figure", "ratio", "goal", ""))
+    for name, ratio, goal, met, _ in figures:
+        verdict = "" if met is None else ("met" if met else "MISSED")
+        print("%-*s  %7.3f  %-34s %s" % (width, name, ratio, goal, verdict))
+    print("payload: %d bytes in %d blobs; updater.exe %d bytes" % (pe["payload_bytes"], pe["payload_blobs"],
+                                                                pe["file_size"]))
+
+    out = []
+    w = out.append
+    w("# Benchmark results")
+    w("")
+    w("Run %s on %s (%d processors), tree %s. Every ratio is measured side by side in the same run; "
+      "each is the median of the per-round ratios, with the range over the rounds."
+      % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu_model(), len(os.sched_getaffinity(0)), git_state(root)))
+    w("")
+    w("| figure | ratio | goal | | range |")
+    w("|---|---|---|---|---|")
+    for name, ratio, goal, met, rng in figures:
+        verdict = "" if met is None else ("met" if met else "**missed**")
+        w("| %s | %.3f | %s | %s | %s |" % (name, ratio, goal, verdict, rng))
+    w("")
+
+    w("## 1. MD5 engine against OpenSSL")
+    w("")
+    w("Both built natively with the host compiler at -O2 from digest/md5.cpp and OpenSSL's libcrypto; "
+      "whole-buffer digests (init, one update, finish), turns alternating ours-first and OpenSSL-first, "
+      "timed in thread CPU time.")
+    w("")
+    w("| buffer | digests per turn | ours MB/s | OpenSSL MB/s | ratio | rounds |")
+    w("|---|---|---|---|---|---|")
+    for size in md5["sizes"]:
+        w("| %s | %d | %.0f | %.0f | %.3f | %d |" % (size["name"], size["digests_per_turn"], median(size["ours_MBps"]),
+                                                   median(size["openssl_MBps"]), median(size["ratio"]),
+                                                   len(size["ratio"])))
+    w("")
+    w("The engine's compression function as compiled is in md5_transform.s beside this file.")
+    w("")
+
+    w("## 2. fileDigest against the engine fed from memory (under Wine)")
+    w("")
+    w("The same kiv_digest library as the updater's, on a %d-byte library; the in-memory forms digest "
+      "the bytes read beforehand, in one update and in 1 KiB updates." % digest["bytes"])
+    w("")
+    w("| form | median ms | MB/s |")
+    w("|---|---|---|")
+    for key, label in (("fileDigest", "fileDigest (1 KiB ReadFile calls)"), ("memory_whole", "memory, one update"),
+                       ("memory_1KiB", "memory, 1 KiB updates")):
+        seconds = median(digest[key + "_seconds"])
+        w("| %s | %.2f | %.0f |" % (label, seconds * 1e3, digest["bytes"] / seconds / 1e6))
+    w("")
+    w("fileDigest / memory (one update): %.3f; fileDigest / memory (1 KiB updates): %.3f, i.e. the reads "
+      "themselves." % (median(digest["ratio_file_to_whole"]), median(digest["ratio_file_to_1KiB"])))
+    w("")
+
+    w("## 3. Install stage against its floor (under Wine)")
+    w("")
+    w("Install stage: a whole updater run driven through its windows, timed from clicking \"Install\" to the "
+      "completion notice being on the screen. Floor: the same xdelta3.exe decoding both patches, started the "
+      "same way, plus copying the two libraries and five page files. Both checked against the 1.1 tree.")
+    w("")
+    w("| | median ms | range ms |")
+    w("|---|---|---|")
+    for key, label in (("install_stage_seconds", "install stage"), ("floor_seconds", "floor"),
+                       ("floor_decoding_seconds", "of the floor: the two decodes"),
+                       ("click_seconds", "of the stage: click until the question is gone"),
+                       ("welcome_to_confirm_seconds", "for comparison: welcome answered until the confirm "
+                                                      "question shows (locate stage and one prompt)"),
+                       ("whole_run_seconds", "whole updater run, start to exit")):
+        values = install[key]
+        w("| %s | %.0f | %.0f to %.0f |" % (label, median(values) * 1e3, min(values) * 1e3, max(values) * 1e3))
+    w("")
+    w("Per-round ratios: %s" % ", ".join("%.3f" % r for r in install["ratio"]))
+    w("")
+
+    w("## 4. Size")
+    w("")
+    w("updater.exe: %d bytes; payload (FILEDATA resources) %d bytes in %d blobs; outside the payload %d bytes. "
+      "Smallest NSIS installer (one message box, admin rights): %d bytes (%s)."
+      % (pe["file_size"], pe["payload_bytes"], pe["payload_blobs"], pe["outside_payload_bytes"], anchor_size,
+         anchor_name))
+    w("")
+    w("NSIS installers built: " + ", ".join("%s %d" % (n, s) for s, n in installers))
+    w("")
+    w("### Sections of updater.exe (bytes in the file)")
+    w("")
+    w("| section | bytes |")
+    w("|---|---|")
+    w("| headers | %d |" % pe["headers_size"])
+    for section in pe["sections"]:
+        if section["file_size"]:
+            w("| %s | %d |" % (section["name"], section["file_size"]))
+    if pe["after_sections_bytes"]:
+        w("| after the last section (symbols) | %d |" % pe["after_sections_bytes"])
+    w("")
+    other = [r for r in pe["resources"] if r["type"] != "FILEDATA"]
+    w("Resources other than the payload: " + ", ".join("%s %s %d" % (r["type"], r["name"], r["size"]) for r in other)
+      + " (%d bytes)." % sum(r["size"] for r in other))
+    w("")
+    w("### Where the linked bytes come from (link map of the same link)")
+    w("")
+    with open(os.path.join(folder, "map_check.txt")) as f:
+        w("The link with a map: %s." % f.read().strip())
+    w("")
+    w("| origin | bytes | by section |")
+    w("|---|---|---|")
+    for origin, total in sorted(linkmap["by_origin"].items(), key=lambda e: -e[1]):
+        sections = linkmap["by_origin_and_section"][origin]
+        w("| %s | %d | %s |" % (origin, total, ", ".join("%s %d" % kv for kv in sorted(sections.items()))))
+    w("")
+    w("Tool chain archives:")
+    w("")
+    w("| archive | bytes |")
+    w("|---|---|")
+    for entry in linkmap["by_archive"]:
+        if entry["origin"] == "toolchain":
+            w("| %s | %d |" % (entry["archive"], entry["bytes"]))
+    w("")
+    w("Largest tool chain members, what pulled each in, and how to do without it:")
+    w("")
+    w("| member | bytes | pulled in by | what it is / how to cut it |")
+    w("|---|---|---|---|")
+    for member in [m for m in linkmap["members"] if m["origin"] == "toolchain"][:15]:
+        pulled = short_reference(member["pulled_by"] or "start-up object").replace("|", "\\|")
+        if len(pulled) > 160:
+            pulled = pulled[:157] + "..."
+        name = member["archive"] + ("(%s)" % member["member"] if member["member"] else "")
+        w("| %s | %d | %s | %s |" % (name, member["bytes"], pulled, advice_for(member)))
+    w("")
+    w("Largest symbols of all:")
+    w("")
+    w("| bytes | symbol | from |")
+    w("|---|---|---|")
+    for symbol in linkmap["symbols"][:25]:
+        w("| %d | `%s` | %s %s |" % (symbol["bytes"], symbol["symbol"][:90].replace("|", "\\|"), symbol["archive"],
+                                     symbol["member"]))
+    w("")
+
+    with open(os.path.join(folder, "results.md"), "w") as f:
+        f.write("\n".join(out))
+    print("results: %s" % os.path.join(folder, "results.md"))
+
+
+if __name__ == "__main__":
+    main()
