@@ -116,6 +116,17 @@ TEST(PathText, ModuleFolderIsTheFolderOfTheRunningExecutable) {
     EXPECT_TRUE(isFolder(folder));
 }
 
+// Started from a folder whose path does not fit MAX_PATH (the test unit_tests_deep_path copies
+// this program there), the system hands back the executable's path cut to the buffer; the cut
+// text names some other folder and must not come back as the module folder.
+TEST(PathText, ModuleFolderOfAnExecutableBeyondMaxPathIsEmpty) {
+    wchar_t self[MAX_PATH] = {};
+    if (::GetModuleFileNameW(nullptr, self, MAX_PATH) < MAX_PATH) {
+        GTEST_SKIP() << "this copy of the program lies in a folder that fits MAX_PATH";
+    }
+    EXPECT_EQ(moduleFolder(), L"");
+}
+
 TEST(PathText, IsFileAndIsFolderTellObjectsApart) {
     test::ScratchFolder scratch;
     ASSERT_TRUE(test::writeFile(scratch / L"file.txt", "x"));
