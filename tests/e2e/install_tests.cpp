@@ -5,6 +5,7 @@
 //
 // Paths come from the environment that tests/e2e/CMakeLists.txt sets:
 //   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
+//   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
 //   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
 //   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
 //   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
@@ -64,6 +65,7 @@ std::string variable(const char* name) {
 struct Environment {
     std::wstring updater = toWinePath(variable("KIV_E2E_UPDATER"));
     std::wstring damagedUpdater = toWinePath(variable("KIV_E2E_DAMAGED_UPDATER"));
+    std::wstring brokenToolUpdater = toWinePath(variable("KIV_E2E_BROKEN_TOOL_UPDATER"));
     std::wstring release10 = toWinePath(variable("KIV_E2E_RELEASE_10"));
     std::wstring release11 = toWinePath(variable("KIV_E2E_RELEASE_11"));
     std::wstring work = toWinePath(variable("KIV_E2E_WORK"));
@@ -271,6 +273,7 @@ struct Scenario {
     std::string name;
     Start start = Start::Release10;
     bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
+    bool brokenTool = false;     // run the build whose delta tool is no program
     bool fromInstallation = false;  // a copy of the updater in the installation folder
     Temp temp = Temp::Folder;
     std::wstring volume;         // for Temp::SmallVolume
@@ -283,6 +286,7 @@ struct Scenario {
     explicit Scenario(std::string scenarioName) : name(std::move(scenarioName)) {}
     Scenario& startingFrom(Start value) { start = value; return *this; }
     Scenario& withDamagedPatch() { damagedPatch = true; return *this; }
+    Scenario& withBrokenTool() { brokenTool = true; return *this; }
     Scenario& inInstallation() { fromInstallation = true; return *this; }
     Scenario& withTemp(Temp value) { temp = value; return *this; }
     Scenario& onVolume(const std::wstring& name) { temp = Temp::SmallVolume; volume = name; return *this; }
@@ -421,7 +425,8 @@ class InstallStage : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
         const Environment& paths = environment();
-        ASSERT_FALSE(paths.updater.empty() || paths.damagedUpdater.empty()) << "KIV_E2E_*UPDATER is not set";
+        ASSERT_FALSE(paths.updater.empty() || paths.damagedUpdater.empty() || paths.brokenToolUpdater.empty())
+            << "KIV_E2E_*UPDATER is not set";
         ASSERT_FALSE(paths.release10.empty() || paths.release11.empty()) << "KIV_E2E_RELEASE_1x are not set";
         ASSERT_FALSE(paths.work.empty() || paths.volumes.empty()) << "KIV_E2E_WORK or KIV_E2E_VOLUMES is not set";
         cleanUp();
@@ -470,7 +475,9 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     ASSERT_TRUE(prepareInstallation(installation, scenario.start));
     // The updater finds the installation through the registry, or as its own folder.
     ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
-    std::wstring program = scenario.damagedPatch ? paths.damagedUpdater : paths.updater;
+    std::wstring program = scenario.damagedPatch ? paths.damagedUpdater
+                           : scenario.brokenTool ? paths.brokenToolUpdater
+                                                 : paths.updater;
     if (scenario.fromInstallation) {
         const std::wstring copy = installation + L"\\updater.exe";
         ASSERT_TRUE(::CopyFileW(program.c_str(), copy.c_str(), FALSE)) << show(copy);
@@ -566,6 +573,9 @@ std::vector<Scenario> scenarios() {
                         .withDamagedPatch()
                         .fails(digestMismatch,
                                tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}}));
+    table.push_back(Scenario("ToolCannotBeStarted")
+                        .withBrokenTool()
+                        .fails(L"Error applying diffs", tool + Files{{L"kiv_lib.diff", Content::Any}}));
     // The tool reads TuvoLib.dll as its source, which a hold without sharing refuses.
     table.push_back(Scenario("TuvoLibHeldWithoutSharing")
                         .holding(Obstacle::HeldAlone, L"TuvoLib.dll")
