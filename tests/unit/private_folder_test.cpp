@@ -12,6 +12,22 @@
 namespace kiv {
 namespace {
 
+// Runs a command of the system's command interpreter in a process of its own and waits for it.
+void runInAnotherProcess(const std::wstring& command) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring interpreter = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = L"cmd.exe /c " + command;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &started));
+    UniqueProcessInformation child;
+    child.adopt(started);
+    ASSERT_EQ(::WaitForSingleObject(child.process(), 20000), WAIT_OBJECT_0);
+}
+
 bool sidIs(PSID sid, WELL_KNOWN_SID_TYPE type) {
     BYTE buffer[SECURITY_MAX_SID_SIZE];
     DWORD size = sizeof buffer;
@@ -67,8 +83,15 @@ TEST(PrivateFolder, IsCreatedNewAndCannotBeRenamedOrRemovedWhileHeld) {
         ::DeleteFileW((path + L"\\xdelta3.exe").c_str());
         EXPECT_FALSE(::RemoveDirectoryW(path.c_str()));
         EXPECT_TRUE(isFolder(path));
+
+        // Nor from another process.
+        runInAnotherProcess(L"rename \"" + path + L"\" moved");
+        EXPECT_TRUE(isFolder(path));
+        EXPECT_FALSE(isFolder(scratch / L"moved"));
     }
-    EXPECT_TRUE(::MoveFileW(path.c_str(), (scratch / L"moved").c_str())) << "released once the handle is gone";
+    // Once the handle is gone the same command succeeds.
+    runInAnotherProcess(L"rename \"" + path + L"\" moved");
+    EXPECT_TRUE(isFolder(scratch / L"moved"));
 }
 
 TEST(PrivateFolder, FailsWhereNoFolderCanBeMade) {
@@ -93,9 +116,16 @@ TEST(HeldFile, CanBeReadButNotChangedRenamedOrDeletedByOthers) {
         UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                         OPEN_EXISTING, 0, nullptr));
         EXPECT_FALSE(writer);
+
+        // Nor can another process replace, rename or delete it.
+        runInAnotherProcess(L"echo planted> \"" + path + L"\"");
+        runInAnotherProcess(L"rename \"" + path + L"\" aside");
+        runInAnotherProcess(L"del /f \"" + path + L"\"");
+        EXPECT_EQ(test::readFile(path), "patch");
     }
     EXPECT_EQ(test::readFile(path), "patch");
-    EXPECT_TRUE(::DeleteFileW(path.c_str()));
+    runInAnotherProcess(L"del /f \"" + path + L"\"");
+    EXPECT_FALSE(isFile(path)) << "released once the handle is gone";
 }
 
 }  // namespace

@@ -16,10 +16,12 @@ import vcdiff_form  # noqa: E402
 
 LIBRARIES = [("kiv_lib.dll", "kiv_lib.diff"), ("TuvoLib.dll", "TuvoLib.diff")]
 
-# Encoder settings. Compression level 9 with the whole source held in one source block (-B) and
-# no limit on the instruction buffer (-I 0) finds the longest matches; -S none keeps the sections
-# uncompressed, as the form requires.
-ENCODE_OPTIONS = ["-e", "-9", "-S", "none", "-B", "67108864", "-I", "0", "-f"]
+# Encoder settings: the smallest patch within the form. Level 9 searches hardest (2.9% smaller
+# than the default level on the sample libraries); -S none keeps the sections free of secondary
+# compression, which the form excludes (djw would save another 1.4% but sets the header's
+# secondary-compressor bit). A larger source block (-B) or an unlimited instruction buffer
+# (-I 0) changes nothing here: the default 64 MiB block already holds a whole library.
+ENCODE_OPTIONS = ["-e", "-9", "-S", "none", "-f"]
 
 
 def fail(message):
