@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/e2e/expected_prompts.h"
 #include "tests/e2e/folder_tree.h"
 #include "tests/e2e/install_registry.h"
 #include "tests/e2e/png_file.h"
@@ -38,19 +39,6 @@ namespace {
 
 constexpr wchar_t sampleFolder[] = L"C:\\Program Files\\Kiv 1.0 sample";
 
-const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
-const std::wstring closeProductText =
-    L"Please close any currently running instances of Kiv before proceeding.";
-const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
-
-std::wstring alreadyUpdatedText(const std::wstring& folder) {
-    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
-}
-
-std::wstring confirmText(const std::wstring& folder) {
-    return L"Version 1.0 installation found in:\n" + folder +
-           L"\n\nPress Install to update this installation to version 1.1";
-}
 
 struct Options {
     bool automatic = false;

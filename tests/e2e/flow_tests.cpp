@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/e2e/expected_prompts.h"
 #include "tests/e2e/folder_tree.h"
 #include "tests/e2e/install_registry.h"
 #include "tests/e2e/png_file.h"
@@ -31,22 +32,6 @@ namespace kiv::e2e {
 
 namespace {
 
-// The texts the user must see, exactly.
-const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
-const std::wstring closeProductText =
-    L"Please close any currently running instances of Kiv before proceeding.";
-const std::wstring notFoundText =
-    L"Unable to determine install path.\n\nPlease copy the updater to the Kiv installation folder and run it "
-    L"from there.";
-
-std::wstring alreadyUpdatedText(const std::wstring& folder) {
-    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
-}
-
-std::wstring confirmText(const std::wstring& folder) {
-    return L"Version 1.0 installation found in:\n" + folder +
-           L"\n\nPress Install to update this installation to version 1.1";
-}
 
 // What a folder of the fixture holds.
 enum class Tree {
@@ -136,17 +121,12 @@ struct Scenario {
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
 
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 struct Environment {
-    std::wstring updater = toWinePath(variable("KIV_E2E_UPDATER"));
-    std::wstring release10 = toWinePath(variable("KIV_E2E_RELEASE_10"));
-    std::wstring release11 = toWinePath(variable("KIV_E2E_RELEASE_11"));
-    std::wstring work = toWinePath(variable("KIV_E2E_WORK"));
-    std::wstring screens = toWinePath(variable("KIV_E2E_SCREENS"));
+    std::wstring updater = winePathFromEnvironment("KIV_E2E_UPDATER");
+    std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
+    std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
+    std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
+    std::wstring screens = winePathFromEnvironment("KIV_E2E_SCREENS");
 };
 
 const Environment& environment() {

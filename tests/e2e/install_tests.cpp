@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/driver.h"
+#include "tests/e2e/expected_prompts.h"
 #include "tests/e2e/folder_tree.h"
 #include "tests/e2e/install_registry.h"
 #include "tests/e2e/wine_path.h"
@@ -35,19 +36,6 @@ namespace kiv::e2e {
 
 namespace {
 
-const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
-const std::wstring closeProductText =
-    L"Please close any currently running instances of Kiv before proceeding.";
-const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
-
-std::wstring alreadyUpdatedText(const std::wstring& folder) {
-    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
-}
-
-std::wstring confirmText(const std::wstring& folder) {
-    return L"Version 1.0 installation found in:\n" + folder +
-           L"\n\nPress Install to update this installation to version 1.1";
-}
 
 // The error boxes of the install stage.
 const std::wstring createFailed = L"Unable to create temp directory:\n";
@@ -57,19 +45,14 @@ const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
 const std::wstring pageNotWritten = L"Unable to extract files";
 const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
 
-std::string variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 struct Environment {
-    std::wstring updater = toWinePath(variable("KIV_E2E_UPDATER"));
-    std::wstring damagedUpdater = toWinePath(variable("KIV_E2E_DAMAGED_UPDATER"));
-    std::wstring brokenToolUpdater = toWinePath(variable("KIV_E2E_BROKEN_TOOL_UPDATER"));
-    std::wstring release10 = toWinePath(variable("KIV_E2E_RELEASE_10"));
-    std::wstring release11 = toWinePath(variable("KIV_E2E_RELEASE_11"));
-    std::wstring work = toWinePath(variable("KIV_E2E_WORK"));
-    std::wstring volumes = toWinePath(variable("KIV_E2E_VOLUMES"));
+    std::wstring updater = winePathFromEnvironment("KIV_E2E_UPDATER");
+    std::wstring damagedUpdater = winePathFromEnvironment("KIV_E2E_DAMAGED_UPDATER");
+    std::wstring brokenToolUpdater = winePathFromEnvironment("KIV_E2E_BROKEN_TOOL_UPDATER");
+    std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
+    std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
+    std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
+    std::wstring volumes = winePathFromEnvironment("KIV_E2E_VOLUMES");
 };
 
 const Environment& environment() {

@@ -1,6 +1,9 @@
 #include "tests/e2e/wine_path.h"
 
+
 #include <windows.h>
+
+#include <cstdlib>
 
 namespace kiv::e2e {
 
@@ -42,6 +45,11 @@ std::wstring showControls(const std::wstring& text) {
         }
     }
     return shown;
+}
+
+std::wstring winePathFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? toWinePath(value) : std::wstring();
 }
 
 }  // namespace kiv::e2e

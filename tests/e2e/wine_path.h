@@ -13,6 +13,10 @@ std::string narrow(const std::wstring& text);
 // already and only has its forward slashes turned into backslashes.
 std::wstring toWinePath(const std::string& path);
 
+// The path in the environment variable `name` (as ctest passes it), as a Wine path; empty when
+// the variable is not set.
+std::wstring winePathFromEnvironment(const char* name);
+
 // The text with CR, LF and TAB written as \r, \n and \t, so that line breaks can be seen in a
 // one-line report.
 std::wstring showControls(const std::wstring& text);

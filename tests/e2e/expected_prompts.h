@@ -1,0 +1,27 @@
+#pragma once
+// The texts the user must see, exactly, written down here on their own rather than taken from
+// the updater's source, so that a changed prompt shows up as a failure.
+
+#include <string>
+
+namespace kiv::e2e {
+
+inline const std::wstring welcomeText =
+    L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
+inline const std::wstring closeProductText =
+    L"Please close any currently running instances of Kiv before proceeding.";
+inline const std::wstring notFoundText =
+    L"Unable to determine install path.\n\nPlease copy the updater to the Kiv installation folder and run it "
+    L"from there.";
+inline const std::wstring completedText = L"Update to Kiv version 1.1 completed.";
+
+inline std::wstring alreadyUpdatedText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+}
+
+inline std::wstring confirmText(const std::wstring& folder) {
+    return L"Version 1.0 installation found in:\n" + folder +
+           L"\n\nPress Install to update this installation to version 1.1";
+}
+
+}  // namespace kiv::e2e
