@@ -1,6 +1,5 @@
 #include "tests/e2e/wine_path.h"
 
-
 #include <windows.h>
 
 #include <cstdlib>
