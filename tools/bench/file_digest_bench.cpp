@@ -15,25 +15,12 @@
 
 #include "digest/md5.h"
 #include "util/unique_handle.h"
+#include "tools/bench/timing.h"
 
 namespace {
 
-double now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return double(f.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart) / frequency;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using kiv::bench::median;
+using kiv::bench::now;
 
 bool readWhole(const std::wstring& path, std::vector<std::uint8_t>& bytes) {
     const kiv::UniqueFile file(

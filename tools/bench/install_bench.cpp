@@ -24,6 +24,7 @@
 #include "tests/e2e/folder_tree.h"
 #include "tests/e2e/wine_path.h"
 #include "util/unique_handle.h"
+#include "tools/bench/timing.h"
 
 using namespace kiv;
 using namespace kiv::e2e;
@@ -36,22 +37,8 @@ struct Paths {
     std::wstring updater, deltaTool, patches, release10, release11, work;
 };
 
-double now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return double(f.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return double(counter.QuadPart) / frequency;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
+using kiv::bench::median;
+using kiv::bench::now;
 
 void say(const std::wstring& text) {
     std::fputs((narrow(text) + "\n").c_str(), stderr);
