@@ -16,7 +16,7 @@ import vcdiff_form  # noqa: E402
 
 LIBRARIES = [("kiv_lib.dll", "kiv_lib.diff"), ("TuvoLib.dll", "TuvoLib.diff")]
 
-# Encoder settings: the smallest patch within the form. Level 9 searches hardest (2.9% smaller
+# Encoder settings: the smallest patch within the form. Level 9 searches hardest (2.2% smaller
 # than the default level on the sample libraries); -S none keeps the sections free of secondary
 # compression, which the form excludes (djw would save another 1.4% but sets the header's
 # secondary-compressor bit). A larger source block (-B) or an unlimited instruction buffer
