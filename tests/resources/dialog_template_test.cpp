@@ -9,6 +9,7 @@
 
 #include "tests/resources/byte_reader.h"
 #include "tests/resources/updater_image.h"
+#include "tests/resources/number_fields.h"
 
 namespace kiv::test {
 namespace {
@@ -128,19 +129,6 @@ protected:
     std::vector<uint8_t> bytes;
     Template dialog{};
 };
-
-struct NumberField {
-    const char* name;
-    uint32_t actual;
-    uint32_t expected;
-};
-
-void expectFields(const std::vector<NumberField>& fields, const std::string& where) {
-    for (const NumberField& field : fields) {
-        EXPECT_EQ(field.actual, field.expected)
-            << where << field.name << ": 0x" << std::hex << field.actual << ", expected 0x" << field.expected;
-    }
-}
 
 TEST_F(DialogTemplate, HeaderHoldsTheDocumentedFields) {
     // DS_SHELLFONT, not DS_CENTER or WS_VISIBLE: the code centres the dialog itself.

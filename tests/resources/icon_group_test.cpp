@@ -8,6 +8,7 @@
 
 #include "tests/resources/byte_reader.h"
 #include "tests/resources/updater_image.h"
+#include "tests/resources/number_fields.h"
 
 namespace kiv::test {
 namespace {
@@ -29,18 +30,6 @@ const ImageFormat kImages[] = {
 };
 
 uint32_t rowBytes(uint32_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
-
-struct NumberField {
-    const char* name;
-    uint32_t actual;
-    uint32_t expected;
-};
-
-void expectFields(const std::vector<NumberField>& fields, const std::string& where) {
-    for (const NumberField& field : fields) {
-        EXPECT_EQ(field.actual, field.expected) << where << field.name;
-    }
-}
 
 // True when the 1-bit mask marks pixel (x, y), counted from the top, as transparent.
 bool transparent(const std::vector<uint8_t>& image, uint32_t maskOffset, uint32_t size, uint32_t x,
