@@ -38,8 +38,10 @@ std::wstring newGuidText() {
     return text;
 }
 
-// One file that the copies replace or add, and where its earlier version is kept.
+// One copy into the installation: the file it installs, the file it replaces or adds, and
+// where the earlier version is kept.
 struct Replacement {
+    std::wstring from;
     std::wstring installed;
     std::wstring kept;
     bool existed;
@@ -103,7 +105,9 @@ public:
     void keepPreviousFiles() {
         const std::wstring keptFolder = workspace_ + keptFolderName;
         if (!::CreateDirectoryW(keptFolder.c_str(), nullptr)) failAndExit(copyFailedText);
-        for (const PatchEntry& entry : UpdateManifest::patchEntries) keep(entry.targetName, installFolder_ + entry.targetName);
+        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+            keep(entry.targetName, installFolder_ + entry.targetName);
+        }
         for (const FileEntry& entry : UpdateManifest::fileEntries) {
             keep(entry.fileName, installFolder_ + entry.subfolder + entry.fileName);
         }
@@ -112,9 +116,14 @@ public:
     // Copies the rebuilt libraries, then the page files. If any copy fails, every file already
     // replaced is put back, so the installation is left as it was found.
     void installFiles() {
-        std::size_t next = 0;
-        for (const PatchEntry& entry : UpdateManifest::patchEntries) install(workspace_ + entry.targetName, next++);
-        for (const FileEntry& entry : UpdateManifest::fileEntries) install(workspace_ + entry.fileName, next++);
+        for (std::size_t n = 0; n < replacements_.size(); ++n) {
+            const Replacement& replacement = replacements_[n];
+            if (!::CopyFileW(replacement.from.c_str(), replacement.installed.c_str(), FALSE)) {
+                // The failed copy may have left part of a file behind: it is put back too.
+                putBackUpTo(n);
+                failAndExit(copyFailedText);
+            }
+        }
     }
 
     // Clean-up after a complete update: whatever cannot be removed stays, and the update still
@@ -151,19 +160,14 @@ private:
         return true;
     }
 
+    // `name` is the file's name in the workspace, and in the kept folder.
     void keep(const wchar_t* name, const std::wstring& installed) {
-        Replacement replacement{installed, workspace_ + keptFolderName + L"\\" + name, isFile(installed)};
+        Replacement replacement{workspace_ + name, installed, workspace_ + keptFolderName + L"\\" + name,
+                                isFile(installed)};
         if (replacement.existed && !::CopyFileW(installed.c_str(), replacement.kept.c_str(), TRUE)) {
             failAndExit(copyFailedText);
         }
         replacements_.push_back(std::move(replacement));
-    }
-
-    void install(const std::wstring& from, std::size_t index) {
-        if (::CopyFileW(from.c_str(), replacements_[index].installed.c_str(), FALSE)) return;
-        // The failed copy may have left part of a file behind: it is put back too.
-        putBackUpTo(index);
-        failAndExit(copyFailedText);
     }
 
     // Restores the files up to and including `last`. What cannot be put back stays kept in the
