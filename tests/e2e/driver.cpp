@@ -10,7 +10,6 @@ namespace kiv::e2e {
 
 namespace {
 
-constexpr DWORD pollMs = 10;
 // A cross-process message that takes longer than this means the program is hung.
 constexpr UINT messageTimeoutMs = 2000;
 // Under Wine the message box's text is static control 0xFFFF, as on Windows.
@@ -111,7 +110,7 @@ std::wstring openWindowsOf(DWORD processId) {
     return list.empty() ? L"no window open" : list;
 }
 
-bool waitUntilGone(HWND window, DWORD timeoutMs) {
+bool waitUntilGone(HWND window, DWORD timeoutMs, DWORD pollMs) {
     for (DWORD waited = 0; waited < timeoutMs; waited += pollMs) {
         if (!::IsWindow(window)) return true;
         ::Sleep(pollMs);
@@ -123,6 +122,7 @@ bool waitUntilGone(HWND window, DWORD timeoutMs) {
 // only becomes on request. Wine grants the request to any process (Windows would refuse it to a
 // process that is not in the foreground itself, unless it has just started the target).
 bool bringToForeground(HWND window) {
+    constexpr DWORD pollMs = 10;
     for (DWORD waited = 0; waited < 2000; waited += pollMs) {
         if (::GetForegroundWindow() == window) return true;
         ::SetForegroundWindow(window);
@@ -290,6 +290,7 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::
     std::unique_ptr<ProgramRun> run(new ProgramRun());
     run->process_.adopt(info);
     run->processId_ = info.dwProcessId;
+    run->pollMs_ = options.pollMs == 0 ? 1 : options.pollMs;
     return run;
 }
 
@@ -302,7 +303,7 @@ ProgramRun::~ProgramRun() {
 
 Event ProgramRun::next(DWORD timeoutMs) {
     Event event;
-    for (DWORD waited = 0;; waited += pollMs) {
+    for (DWORD waited = 0;; waited += pollMs_) {
         Search search{processId_, &reported_, nullptr};
         ::EnumWindows(findNewWindow, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr) {
@@ -317,7 +318,7 @@ Event ProgramRun::next(DWORD timeoutMs) {
             return event;
         }
         if (waited >= timeoutMs) break;
-        ::Sleep(pollMs);
+        ::Sleep(pollMs_);
     }
     event.kind = Event::Kind::TimedOut;
     event.detail = L"no new window and no exit within " + std::to_wstring(timeoutMs) + L" ms; " +
@@ -344,7 +345,7 @@ bool ProgramRun::answer(const Screen& screen, Answer answer, std::wstring& error
         }
     }
     if (!sent) return false;
-    if (!waitUntilGone(screen.window, 5000)) {
+    if (!waitUntilGone(screen.window, 5000, pollMs_)) {
         error = std::wstring(L"the window stayed open after ") + answerName(answer);
         return false;
     }

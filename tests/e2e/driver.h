@@ -76,6 +76,9 @@ struct StartOptions {
     std::wstring currentFolder;  // empty: this process's current folder
     // Variables set for the program on top of this process's environment (TMP, TEMP, ...).
     std::vector<std::pair<std::wstring, std::wstring>> environment;
+    // How often, in milliseconds, the driver looks for the program's windows and its end. A
+    // time taken between two events is late by up to one interval.
+    DWORD pollMs = 10;
 };
 
 class ProgramRun {
@@ -105,6 +108,7 @@ private:
 
     UniqueProcessInformation process_;
     DWORD processId_ = 0;
+    DWORD pollMs_ = 10;
     std::set<HWND> reported_;
 };
 

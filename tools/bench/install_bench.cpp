@@ -1,7 +1,10 @@
 // bench_install: the install stage against its floor, in turns whose order alternates each round.
 //
 // The install stage is a whole run of the real updater, answered through its windows: the time
-// from clicking "Install" to the completion notice being on the screen, nothing subtracted.
+// from clicking "Install" until its clean-up is done, seen from outside as the moment the
+// workspace is gone from the updater's own temporary folder. Nothing is subtracted: the click's
+// handling and the closing of the confirm question count. The time until the completion notice
+// is on the screen, which adds the showing of one prompt, is recorded beside it.
 // The floor is the least that any install stage must do: the same delta tool decoding both
 // patches, started the same way, then copying the two rebuilt libraries and the five page files
 // into an installation. Both start from a fresh copy of the 1.0 tree, and both results are
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,21 +113,41 @@ FloorTimes floorRun(const Paths& paths) {
 }
 
 struct UpdaterTimes {
-    double installStage = -1;  // clicking "Install" to the completion notice on the screen
-    double click = 0;          // of that, the click until the confirm question was gone
-    double wholeRun = 0;       // start to exit
+    // Clicking "Install" until the workspace is gone from the updater's temporary folder: the
+    // whole install stage, up to the end of its clean-up.
+    double installStage = -1;
+    double click = 0;   // of that, the click until the confirm question was gone
+    // Clicking "Install" until the completion notice is on the screen: the stage plus the
+    // driver's return and the showing of one prompt.
+    double toNotice = 0;
+    double wholeRun = 0;  // start to exit
     // The welcome question answered until the confirm question is on the screen: the locate
     // stage (one file digest) and the showing of a prompt, for comparison.
     double nextPrompt = 0;
 };
 
+bool folderIsEmpty(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) empty = false;
+    } while (empty && ::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return empty;
+}
+
 // One updater run from its own copy beside a fresh installation, which it finds as its module
-// folder: no registry value or default folder is needed, so nothing outside WORK is changed.
+// folder: no registry value or default folder is needed, so nothing outside WORK is changed. Its
+// temporary folder is one of its own, which holds nothing but the workspace while it works.
 UpdaterTimes updaterRun(const Paths& paths) {
     UpdaterTimes times;
     const std::wstring installation = paths.work + L"\\updater\\Kiv 1.0";
     const std::wstring updater = installation + L"\\updater.exe";
-    if (!freshInstallation(paths, installation) || !::CopyFileW(paths.updater.c_str(), updater.c_str(), FALSE)) {
+    const std::wstring temp = paths.work + L"\\updater\\temp";
+    if (!freshInstallation(paths, installation) || !::CopyFileW(paths.updater.c_str(), updater.c_str(), FALSE) ||
+        !removeTree(temp) || !makeFolders(temp)) {
         say(L"bench_install: cannot lay out " + installation);
         return times;
     }
@@ -132,12 +156,15 @@ UpdaterTimes updaterRun(const Paths& paths) {
     const double started = now();
     StartOptions options;
     options.program = updater;
+    options.environment = {{L"TMP", temp}, {L"TEMP", temp}};
+    // Looked for every millisecond: each moment is taken within a millisecond of the event.
+    options.pollMs = 1;
     std::unique_ptr<ProgramRun> run = ProgramRun::start(options, error);
     if (!run) {
         say(L"bench_install: " + error);
         return times;
     }
-    double clicked = 0, completed = 0, answered = 0;
+    double clicked = 0, cleanedUp = 0, noticed = 0, answered = 0;
     for (;;) {
         const Event event = run->next();
         if (event.kind == Event::Kind::TimedOut) {
@@ -146,9 +173,9 @@ UpdaterTimes updaterRun(const Paths& paths) {
         }
         if (event.kind == Event::Kind::Exited) {
             times.wholeRun = now() - started;
-            if (event.exitCode != 0 || completed == 0) {
+            if (event.exitCode != 0 || noticed == 0) {
                 say(L"bench_install: the updater ended with " + std::to_wstring(LONG(event.exitCode)) +
-                    (completed == 0 ? L" before its completion notice" : L""));
+                    (noticed == 0 ? L" before its completion notice" : L""));
                 return times;
             }
             break;
@@ -164,25 +191,48 @@ UpdaterTimes updaterRun(const Paths& paths) {
             if (answered != 0) times.nextPrompt = clicked - answered;
             if (!run->answer(screen, Answer::Ok, error)) break;
             times.click = now() - clicked;
+            // Every millisecond until the next window: the moment the workspace, once there,
+            // is gone again.
+            bool workspaceSeen = false;
+            for (const double limit = now() + defaultTimeoutMs / 1e3; now() < limit;) {
+                const Event shown = run->next(0);
+                if (shown.kind != Event::Kind::TimedOut) {
+                    noticed = now();
+                    // Looked at once more, as the window came first.
+                    if (cleanedUp == 0 && workspaceSeen && folderIsEmpty(temp)) cleanedUp = noticed;
+                    if (shown.kind == Event::Kind::Exited || !shown.screen.isPrompt() ||
+                        shown.screen.text != completedText) {
+                        say(L"bench_install: expected the completion notice, got " +
+                            (shown.kind == Event::Kind::Exited ? std::wstring(L"the end of the run")
+                                                               : describe(shown.screen)));
+                        if (shown.kind == Event::Kind::Window) run->answer(shown.screen, Answer::Ok, error);
+                        return times;
+                    }
+                    if (!run->answer(shown.screen, Answer::Cancel, error)) break;
+                    break;
+                }
+                const bool empty = folderIsEmpty(temp);
+                if (!empty) workspaceSeen = true;
+                if (empty && workspaceSeen && cleanedUp == 0) cleanedUp = now();
+                ::Sleep(1);
+            }
+            if (noticed == 0 || !error.empty()) break;
             continue;
         }
-        if (clicked != 0) {
-            completed = now();
-            if (screen.text != completedText) {
-                say(L"bench_install: expected the completion notice, got " + describe(screen));
-                run->answer(screen, Answer::Escape, error);
-                return times;
-            }
-        }
-        // The welcome question (and the completion notice): answered as a person who wants the update.
-        if (!run->answer(screen, completed != 0 ? Answer::Cancel : Answer::Ok, error)) break;
+        // The welcome question: answered as a person who wants the update.
+        if (!run->answer(screen, Answer::Ok, error)) break;
         answered = now();
     }
-    if (!error.empty()) {
-        say(L"bench_install: " + error);
+    if (!error.empty() || noticed == 0) {
+        say(L"bench_install: " + (error.empty() ? std::wstring(L"no completion notice") : error));
         return times;
     }
-    if (holdsRelease11(paths, installation)) times.installStage = completed - clicked;
+    if (cleanedUp == 0) {
+        say(L"bench_install: the workspace was never seen, or never removed");
+        return times;
+    }
+    times.toNotice = noticed - clicked;
+    if (holdsRelease11(paths, installation)) times.installStage = cleanedUp - clicked;
     return times;
 }
 
@@ -214,7 +264,7 @@ int wmain(int argc, wchar_t** argv) {
     // One untimed run of each, so that neither is timed bringing files into the cache.
     if (floorRun(paths).total < 0 || updaterRun(paths).installStage < 0) return 1;
 
-    std::vector<double> floors, decodings, stages, clicks, nextPrompts, wholeRuns, ratios;
+    std::vector<double> floors, decodings, stages, clicks, toNotices, nextPrompts, wholeRuns, ratios, noticeRatios;
     for (int round = 0; round < rounds; ++round) {
         FloorTimes floor;
         UpdaterTimes updater;
@@ -230,6 +280,8 @@ int wmain(int argc, wchar_t** argv) {
         decodings.push_back(floor.decoding);
         stages.push_back(updater.installStage);
         clicks.push_back(updater.click);
+        toNotices.push_back(updater.toNotice);
+        noticeRatios.push_back(updater.toNotice / floor.total);
         nextPrompts.push_back(updater.nextPrompt);
         wholeRuns.push_back(updater.wholeRun);
         ratios.push_back(updater.installStage / floor.total);
@@ -243,6 +295,8 @@ int wmain(int argc, wchar_t** argv) {
     writeList(out, "floor_decoding_seconds", decodings);
     writeList(out, "install_stage_seconds", stages);
     writeList(out, "click_seconds", clicks);
+    writeList(out, "to_notice_seconds", toNotices);
+    writeList(out, "to_notice_ratio", noticeRatios);
     writeList(out, "welcome_to_confirm_seconds", nextPrompts);
     writeList(out, "whole_run_seconds", wholeRuns);
     writeList(out, "ratio", ratios, true);

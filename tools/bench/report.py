@@ -115,7 +115,11 @@ def main():
     figures.append(("fileDigest (1 KiB reads) / engine from memory, time", ratio, "none set (shows the reads' cost)",
                     None, spread(digest["ratio_file_to_whole"])))
     ratio = median(install["ratio"])
-    figures.append(("Install stage / floor, time", ratio, "<= 1.15", ratio <= 1.15, spread(install["ratio"])))
+    figures.append(("Install stage (click to clean-up done) / floor, time", ratio, "<= 1.15", ratio <= 1.15,
+                    spread(install["ratio"])))
+    ratio = median(install["to_notice_ratio"])
+    figures.append(("Click to completion notice shown / floor, time", ratio, "none set (adds one prompt)", None,
+                    spread(install["to_notice_ratio"])))
     ratio = pe["outside_payload_bytes"] / anchor_size
     figures.append(("updater.exe outside the payload / smallest NSIS installer", ratio, "<= 1.0", ratio <= 1.0,
                     "%d / %d bytes" % (pe["outside_payload_bytes"], anchor_size)))
@@ -178,13 +182,16 @@ def main():
 
     w("## 3. Install stage against its floor (under Wine)")
     w("")
-    w("Install stage: a whole updater run driven through its windows, timed from clicking \"Install\" to the "
-      "completion notice being on the screen. Floor: the same xdelta3.exe decoding both patches, started the "
-      "same way, plus copying the two libraries and five page files. Both checked against the 1.1 tree.")
+    w("Install stage: a whole updater run driven through its windows, timed from clicking \"Install\" until "
+      "the workspace is gone from the updater's own temporary folder (the end of its clean-up), looked for "
+      "every millisecond. The time until the completion notice is on the screen is given beside it. Floor: "
+      "the same xdelta3.exe decoding both patches, started the same way, plus copying the two libraries and "
+      "five page files. Both checked against the 1.1 tree.")
     w("")
     w("| | median ms | range ms |")
     w("|---|---|---|")
-    for key, label in (("install_stage_seconds", "install stage"), ("floor_seconds", "floor"),
+    for key, label in (("install_stage_seconds", "install stage, click to clean-up done"),
+                       ("to_notice_seconds", "click to completion notice shown"), ("floor_seconds", "floor"),
                        ("floor_decoding_seconds", "of the floor: the two decodes"),
                        ("click_seconds", "of the stage: click until the question is gone"),
                        ("welcome_to_confirm_seconds", "for comparison: welcome answered until the confirm "
