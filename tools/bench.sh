@@ -9,7 +9,8 @@
 # prefix and ends its server afterwards, as the test command does: never both at once on one build.
 #
 # KIV_BUILD_DIR picks the build folder (default build/); KIV_BENCH_ROUNDS the rounds of each
-# measurement (default: 15 for MD5 and the install stage, 11 for fileDigest).
+# measurement (default: 15 for MD5, 11 for fileDigest, 31 for the install stage, whose times
+# vary most from round to round).
 set -euo pipefail
 kiv_root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -47,7 +48,7 @@ wine "$bench_bin/bench_file_digest.exe" "$bench_release_10/kiv_lib.dll" "${round
 
 echo "== 3. Install stage against its floor (Wine)"
 wine "$bench_bin/bench_install.exe" "$bench_updater" "$bench_delta_tool" "$bench_patches" \
-  "$bench_release_10" "$bench_release_11" "$results/work" "${rounds:-15}" "$results/install.json"
+  "$bench_release_10" "$bench_release_11" "$results/work" "${rounds:-31}" "$results/install.json"
 
 echo "== 4. Size against the smallest NSIS installer"
 python3 "$kiv_root/tools/bench/pe_resources.py" "$bench_updater" "$results/updater_pe.json"

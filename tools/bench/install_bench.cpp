@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/update_manifest.h"
+#include "digest/md5.h"
 #include "payload/patch_runner.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/folder_tree.h"
@@ -80,13 +81,33 @@ bool freshInstallation(const Paths& paths, const std::wstring& installation) {
 struct FloorTimes {
     double total = -1;  // negative when the floor did not give the 1.1 files
     double decoding = 0;
+    // Work that the install stage adds, each part done and timed here on the same files but
+    // kept out of the floor's own time:
+    double digests = 0;          // both rebuilt libraries checked by their digests
+    double removingRebuilt = 0;  // both rebuilt libraries deleted again
+    double keeping = 0;          // a copy kept of each of the seven files that are replaced
+    double removingKept = 0;     // those copies deleted again
 };
+
+// Deletes each file; the time it took, or a negative time if one could not be deleted.
+double timedDeletes(const std::vector<std::wstring>& files) {
+    const double start = now();
+    for (const std::wstring& file : files) {
+        if (!::DeleteFileW(file.c_str())) return -1;
+    }
+    return now() - start;
+}
 
 FloorTimes floorRun(const Paths& paths) {
     FloorTimes times;
     const std::wstring installation = paths.work + L"\\floor\\Kiv 1.0";
     const std::wstring rebuilt = paths.work + L"\\floor\\rebuilt\\";
-    if (!freshInstallation(paths, installation) || !removeTree(rebuilt) || !makeFolders(rebuilt)) return times;
+    const std::wstring kept = paths.work + L"\\floor\\kept\\";
+    if (!freshInstallation(paths, installation) || !removeTree(rebuilt) || !makeFolders(rebuilt) ||
+        !removeTree(kept) || !makeFolders(kept)) {
+        return times;
+    }
+    std::vector<std::wstring> rebuiltFiles, keptFiles;
 
     const double start = now();
     for (const PatchEntry& entry : UpdateManifest::patchEntries) {
@@ -96,6 +117,27 @@ FloorTimes floorRun(const Paths& paths) {
         if (!runAndWait(paths.deltaTool, patchCommandLine(source, patch, target))) return times;
     }
     const double decoded = now();
+
+    // Outside the floor's time: the checks and the kept copies, while the installation still
+    // holds the 1.0 files.
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+        rebuiltFiles.push_back(rebuilt + entry.targetName);
+        if (fileDigest(rebuiltFiles.back()) != entry.expectedDigest) return times;
+    }
+    const double checked = now();
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+        keptFiles.push_back(kept + entry.targetName);
+        if (!::CopyFileW((installation + L"\\" + entry.targetName).c_str(), keptFiles.back().c_str(), TRUE)) {
+            return times;
+        }
+    }
+    for (const FileEntry& entry : UpdateManifest::fileEntries) {
+        keptFiles.push_back(kept + entry.fileName);
+        const std::wstring name = std::wstring(entry.subfolder) + entry.fileName;
+        if (!::CopyFileW((installation + L"\\" + name).c_str(), keptFiles.back().c_str(), TRUE)) return times;
+    }
+    const double copiesStart = now();
+
     for (const PatchEntry& entry : UpdateManifest::patchEntries) {
         const std::wstring to = installation + L"\\" + entry.targetName;
         if (!::CopyFileW((rebuilt + entry.targetName).c_str(), to.c_str(), FALSE)) return times;
@@ -105,9 +147,14 @@ FloorTimes floorRun(const Paths& paths) {
         if (!::CopyFileW((paths.release11 + L"\\" + name).c_str(), (installation + L"\\" + name).c_str(), FALSE)) return times;
     }
     const double end = now();
-    if (holdsRelease11(paths, installation)) {
-        times.total = end - start;
+
+    times.removingRebuilt = timedDeletes(rebuiltFiles);
+    times.removingKept = timedDeletes(keptFiles);
+    if (times.removingRebuilt >= 0 && times.removingKept >= 0 && holdsRelease11(paths, installation)) {
+        times.total = (decoded - start) + (end - copiesStart);
         times.decoding = decoded - start;
+        times.digests = checked - decoded;
+        times.keeping = copiesStart - checked;
     }
     return times;
 }
@@ -138,6 +185,60 @@ bool folderIsEmpty(const std::wstring& folder) {
     return empty;
 }
 
+// A change notification for the folders made or removed directly in one folder.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::wstring& folder)
+        : handle_(::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME)) {}
+    ~FolderWatch() {
+        if (*this) ::FindCloseChangeNotification(handle_);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Waits for the next change; false when none came within the time.
+    bool waitForChange(DWORD timeoutMs) const {
+        if (::WaitForSingleObject(handle_, timeoutMs) != WAIT_OBJECT_0) return false;
+        ::FindNextChangeNotification(handle_);
+        return true;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The moment the workspace, once made in `temp`, is gone again; 0 (with the reason said) if the
+// run ends or shows a window first, or nothing happens within the time limit.
+double waitForWorkspaceGone(ProgramRun& run, const FolderWatch& watch, const std::wstring& temp) {
+    bool workspaceSeen = false;
+    for (const double limit = now() + defaultTimeoutMs / 1e3; now() < limit;) {
+        if (watch.waitForChange(100)) {
+            const double at = now();
+            if (!folderIsEmpty(temp)) {
+                workspaceSeen = true;
+            } else if (workspaceSeen) {
+                return at;
+            }
+            continue;
+        }
+        // A tenth of a second without a change: has the run shown something or ended?
+        const Event event = run.next(0);
+        if (event.kind == Event::Kind::Window) {
+            say(L"bench_install: a window came before the workspace was gone: " + describe(event.screen));
+            std::wstring error;
+            run.answer(event.screen, Answer::Ok, error);
+            return 0;
+        }
+        if (event.kind == Event::Kind::Exited) {
+            say(L"bench_install: the updater ended before its workspace was gone");
+            return 0;
+        }
+    }
+    say(L"bench_install: the workspace was never seen, or never removed");
+    return 0;
+}
+
 // One updater run from its own copy beside a fresh installation, which it finds as its module
 // folder: no registry value or default folder is needed, so nothing outside WORK is changed. Its
 // temporary folder is one of its own, which holds nothing but the workspace while it works.
@@ -157,7 +258,8 @@ UpdaterTimes updaterRun(const Paths& paths) {
     StartOptions options;
     options.program = updater;
     options.environment = {{L"TMP", temp}, {L"TEMP", temp}};
-    // Looked for every millisecond: each moment is taken within a millisecond of the event.
+    // Windows looked for every millisecond: the notice is seen within a millisecond of being
+    // shown. (The stage itself is watched without polling.)
     options.pollMs = 1;
     std::unique_ptr<ProgramRun> run = ProgramRun::start(options, error);
     if (!run) {
@@ -187,36 +289,29 @@ UpdaterTimes updaterRun(const Paths& paths) {
             return times;
         }
         if (clicked == 0 && screen.ok.caption == L"Install") {
+            // Told by the system of each folder made or removed in the temporary folder, so
+            // that nothing is polled while the stage works: polling would compete with it for
+            // Wine's server (every millisecond, that costs each decode about 7 ms).
+            const FolderWatch watch(temp);
+            if (!watch) {
+                say(L"bench_install: cannot watch " + temp);
+                return times;
+            }
             clicked = now();
             if (answered != 0) times.nextPrompt = clicked - answered;
             if (!run->answer(screen, Answer::Ok, error)) break;
             times.click = now() - clicked;
-            // Every millisecond until the next window: the moment the workspace, once there,
-            // is gone again.
-            bool workspaceSeen = false;
-            for (const double limit = now() + defaultTimeoutMs / 1e3; now() < limit;) {
-                const Event shown = run->next(0);
-                if (shown.kind != Event::Kind::TimedOut) {
-                    noticed = now();
-                    // Looked at once more, as the window came first.
-                    if (cleanedUp == 0 && workspaceSeen && folderIsEmpty(temp)) cleanedUp = noticed;
-                    if (shown.kind == Event::Kind::Exited || !shown.screen.isPrompt() ||
-                        shown.screen.text != completedText) {
-                        say(L"bench_install: expected the completion notice, got " +
-                            (shown.kind == Event::Kind::Exited ? std::wstring(L"the end of the run")
-                                                               : describe(shown.screen)));
-                        if (shown.kind == Event::Kind::Window) run->answer(shown.screen, Answer::Ok, error);
-                        return times;
-                    }
-                    if (!run->answer(shown.screen, Answer::Cancel, error)) break;
-                    break;
-                }
-                const bool empty = folderIsEmpty(temp);
-                if (!empty) workspaceSeen = true;
-                if (empty && workspaceSeen && cleanedUp == 0) cleanedUp = now();
-                ::Sleep(1);
+            cleanedUp = waitForWorkspaceGone(*run, watch, temp);
+            if (cleanedUp == 0) return times;
+            const Event shown = run->next();
+            noticed = now();
+            if (shown.kind != Event::Kind::Window || !shown.screen.isPrompt() || shown.screen.text != completedText) {
+                say(L"bench_install: expected the completion notice, got " +
+                    (shown.kind == Event::Kind::Window ? describe(shown.screen) : std::wstring(L"none")));
+                if (shown.kind == Event::Kind::Window) run->answer(shown.screen, Answer::Ok, error);
+                return times;
             }
-            if (noticed == 0 || !error.empty()) break;
+            if (!run->answer(shown.screen, Answer::Cancel, error)) break;
             continue;
         }
         // The welcome question: answered as a person who wants the update.
@@ -225,10 +320,6 @@ UpdaterTimes updaterRun(const Paths& paths) {
     }
     if (!error.empty() || noticed == 0) {
         say(L"bench_install: " + (error.empty() ? std::wstring(L"no completion notice") : error));
-        return times;
-    }
-    if (cleanedUp == 0) {
-        say(L"bench_install: the workspace was never seen, or never removed");
         return times;
     }
     times.toNotice = noticed - clicked;
@@ -265,6 +356,7 @@ int wmain(int argc, wchar_t** argv) {
     if (floorRun(paths).total < 0 || updaterRun(paths).installStage < 0) return 1;
 
     std::vector<double> floors, decodings, stages, clicks, toNotices, nextPrompts, wholeRuns, ratios, noticeRatios;
+    std::vector<double> digests, removingRebuilt, keeping, removingKept;
     for (int round = 0; round < rounds; ++round) {
         FloorTimes floor;
         UpdaterTimes updater;
@@ -278,6 +370,10 @@ int wmain(int argc, wchar_t** argv) {
         if (floor.total < 0 || updater.installStage < 0) return 1;
         floors.push_back(floor.total);
         decodings.push_back(floor.decoding);
+        digests.push_back(floor.digests);
+        removingRebuilt.push_back(floor.removingRebuilt);
+        keeping.push_back(floor.keeping);
+        removingKept.push_back(floor.removingKept);
         stages.push_back(updater.installStage);
         clicks.push_back(updater.click);
         toNotices.push_back(updater.toNotice);
@@ -293,6 +389,10 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(out, "{\n");
     writeList(out, "floor_seconds", floors);
     writeList(out, "floor_decoding_seconds", decodings);
+    writeList(out, "extra_digests_seconds", digests);
+    writeList(out, "extra_removing_rebuilt_seconds", removingRebuilt);
+    writeList(out, "extra_keeping_seconds", keeping);
+    writeList(out, "extra_removing_kept_seconds", removingKept);
     writeList(out, "install_stage_seconds", stages);
     writeList(out, "click_seconds", clicks);
     writeList(out, "to_notice_seconds", toNotices);

@@ -93,6 +93,30 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
+# The parts of the install stage beyond its floor that the benchmark times one by one.
+EXTRA_PARTS = (
+    ("extra_digests_seconds", "checking both rebuilt libraries by their digests (1 KiB reads)"),
+    ("extra_removing_rebuilt_seconds", "deleting the rebuilt libraries"),
+    ("click_seconds", "the click, until the confirm question is gone"),
+    ("extra_keeping_seconds", "keeping a copy of the seven files replaced, for putting them back"),
+    ("extra_removing_kept_seconds", "deleting those copies"),
+)
+REQUIRED_PARTS = ("extra_digests_seconds", "extra_removing_rebuilt_seconds", "click_seconds")
+ALL_PARTS = tuple(key for key, _ in EXTRA_PARTS)
+
+
+def per_round(install, keys):
+    """Per round: (floor + the parts named) / floor."""
+    floors = install["floor_seconds"]
+    return [(f + sum(install[k][n] for k in keys)) / f for n, f in enumerate(floors)]
+
+
+def remainder(install):
+    """The median over the rounds of the stage's time beyond the floor and every part timed."""
+    return median([stage - f - sum(install[k][n] for k in ALL_PARTS)
+                   for n, (stage, f) in enumerate(zip(install["install_stage_seconds"], install["floor_seconds"]))])
+
+
 def main():
     folder = sys.argv[1]
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -183,8 +207,9 @@ def main():
     w("## 3. Install stage against its floor (under Wine)")
     w("")
     w("Install stage: a whole updater run driven through its windows, timed from clicking \"Install\" until "
-      "the workspace is gone from the updater's own temporary folder (the end of its clean-up), looked for "
-      "every millisecond. The time until the completion notice is on the screen is given beside it. Floor: "
+      "the workspace is gone from the updater's own temporary folder (the end of its clean-up), as a change "
+      "notification on that folder tells; nothing is polled while the stage works. The time until the "
+      "completion notice is on the screen (looked for every millisecond) is given beside it. Floor: "
       "the same xdelta3.exe decoding both patches, started the same way, plus copying the two libraries and "
       "five page files. Both checked against the 1.1 tree.")
     w("")
@@ -201,6 +226,24 @@ def main():
         w("| %s | %.0f | %.0f to %.0f |" % (label, median(values) * 1e3, min(values) * 1e3, max(values) * 1e3))
     w("")
     w("Per-round ratios: %s" % ", ".join("%.3f" % r for r in install["ratio"]))
+    w("")
+    w("Where the stage's time beyond the floor goes. Each part but the click was done and timed in every "
+      "floor turn on the same files, outside the floor's own time; the click is from the stage's turn; "
+      "the rest is what remains of the stage's time beyond the floor and those parts.")
+    w("")
+    w("| part | median ms | share of the floor |")
+    w("|---|---|---|")
+    floor = median(install["floor_seconds"])
+    for key, label in EXTRA_PARTS:
+        value = median(install[key])
+        w("| %s | %.1f | %.1f%% |" % (label, value * 1e3, 100 * value / floor))
+    w("| the rest: the workspace, writing and checking the tool, patches and page files, starting a "
+      "freshly written tool, deleting them | %.1f | %.1f%% |" % (remainder(install) * 1e3,
+                                                                 100 * remainder(install) / floor))
+    w("")
+    w("The floor plus the parts that any stage built as designed must do (both digests, deleting the "
+      "rebuilt libraries, the click), per round: median %.3f of the floor. Adding the kept copies and their "
+      "removal: %.3f." % (median(per_round(install, REQUIRED_PARTS)), median(per_round(install, ALL_PARTS))))
     w("")
 
     w("## 4. Size")
