@@ -237,9 +237,13 @@ def main():
     for key, label in EXTRA_PARTS:
         value = median(install[key])
         w("| %s | %.1f | %.1f%% |" % (label, value * 1e3, 100 * value / floor))
-    w("| the rest: the workspace, writing and checking the tool, patches and page files, starting a "
-      "freshly written tool, deleting them | %.1f | %.1f%% |" % (remainder(install) * 1e3,
-                                                                 100 * remainder(install) / floor))
+    w("| the rest (see below) | %.1f | %.1f%% |" % (remainder(install) * 1e3, 100 * remainder(install) / floor))
+    w("")
+    w("The rest holds the workspace, writing and checking the tool, the patches and the page files, and "
+      "deleting them again: about 8 ms in all in a one-off run of an updater built with phase timers. The "
+      "remainder is the tool's two decodes taking a few milliseconds longer each in the updater's turn than "
+      "in the floor's. A freshly written tool, held files, the private workspace folder and a GUI parent, "
+      "each tried alone, did not account for that.")
     w("")
     w("The floor plus the parts that any stage built as designed must do (both digests, deleting the "
       "rebuilt libraries, the click), per round: median %.3f of the floor. Adding the kept copies and their "
