@@ -59,6 +59,14 @@ struct ModuleTraits {
     static HMODULE invalid() { return nullptr; }
     static void close(HMODULE module) { ::FreeLibrary(module); }
 };
+struct FindHandleTraits {
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { ::FindClose(handle); }
+};
+struct ChangeNotificationTraits {
+    static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { ::FindCloseChangeNotification(handle); }
+};
 struct LocalMemoryTraits {
     static void* invalid() { return nullptr; }
     static void close(void* memory) { ::LocalFree(memory); }
@@ -73,6 +81,10 @@ using UniqueHandle = UniqueOwner<HANDLE, KernelHandleTraits>;
 using UniqueRegKey = UniqueOwner<HKEY, RegKeyTraits>;
 // A module loaded with LoadLibraryExW.
 using UniqueModule = UniqueOwner<HMODULE, ModuleTraits>;
+// A folder listing opened with FindFirstFileW.
+using UniqueFind = UniqueOwner<HANDLE, FindHandleTraits>;
+// A change notification opened with FindFirstChangeNotificationW.
+using UniqueChangeNotification = UniqueOwner<HANDLE, ChangeNotificationTraits>;
 // Memory that the system allocated for the caller with LocalAlloc.
 using UniqueLocalMemory = UniqueOwner<void*, LocalMemoryTraits>;
 

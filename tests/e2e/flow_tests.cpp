@@ -205,12 +205,11 @@ std::set<std::wstring> temporaryEntries() {
     wchar_t buffer[MAX_PATH + 1] = {};
     if (::GetTempPathW(MAX_PATH + 1, buffer) == 0) return names;
     WIN32_FIND_DATAW data{};
-    const HANDLE find = ::FindFirstFileW((std::wstring(buffer) + L"*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return names;
+    const UniqueFind find(::FindFirstFileW((std::wstring(buffer) + L"*").c_str(), &data));
+    if (!find) return names;
     do {
         names.insert(data.cFileName);
-    } while (::FindNextFileW(find, &data));
-    ::FindClose(find);
+    } while (::FindNextFileW(find.get(), &data));
     return names;
 }
 

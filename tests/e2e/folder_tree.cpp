@@ -10,21 +10,6 @@ namespace kiv::e2e {
 
 namespace {
 
-class FindHandle {
-public:
-    explicit FindHandle(HANDLE handle) : handle_(handle) {}
-    ~FindHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) ::FindClose(handle_);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE get() const { return handle_; }
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE handle_;
-};
-
 struct Entry {
     std::wstring name;
     bool folder;
@@ -33,7 +18,7 @@ struct Entry {
 std::vector<Entry> entriesOf(const std::wstring& folder) {
     std::vector<Entry> entries;
     WIN32_FIND_DATAW data{};
-    FindHandle find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+    UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
     if (!find) return entries;
     do {
         const std::wstring name = data.cFileName;
@@ -96,6 +81,8 @@ std::vector<std::wstring> treeDifferences(const TreeContents& expected, const Tr
     }
     return lines;
 }
+
+bool folderIsEmpty(const std::wstring& folder) { return entriesOf(folder).empty(); }
 
 bool folderExists(const std::wstring& folder) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());

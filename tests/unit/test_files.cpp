@@ -49,8 +49,8 @@ void removeTree(const std::wstring& folder) {
     std::wstring base = folder;
     if (!base.empty() && base.back() != L'\\') base += L'\\';
     WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileW((base + L"*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    const UniqueFind search(::FindFirstFileW((base + L"*").c_str(), &found));
+    if (search) {
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
@@ -61,8 +61,7 @@ void removeTree(const std::wstring& folder) {
                 ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
                 ::DeleteFileW(path.c_str());
             }
-        } while (::FindNextFileW(search, &found));
-        ::FindClose(search);
+        } while (::FindNextFileW(search.get(), &found));
     }
     base.pop_back();
     ::RemoveDirectoryW(base.c_str());

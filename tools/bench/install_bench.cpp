@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -173,39 +172,22 @@ struct UpdaterTimes {
     double nextPrompt = 0;
 };
 
-bool folderIsEmpty(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return true;
-    bool empty = true;
-    do {
-        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) empty = false;
-    } while (empty && ::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return empty;
-}
-
-// A change notification for the folders made or removed directly in one folder.
+// Told of each folder made or removed directly in one folder.
 class FolderWatch {
 public:
     explicit FolderWatch(const std::wstring& folder)
-        : handle_(::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME)) {}
-    ~FolderWatch() {
-        if (*this) ::FindCloseChangeNotification(handle_);
-    }
-    FolderWatch(const FolderWatch&) = delete;
-    FolderWatch& operator=(const FolderWatch&) = delete;
+        : notification_(::FindFirstChangeNotificationW(folder.c_str(), FALSE, FILE_NOTIFY_CHANGE_DIR_NAME)) {}
 
-    explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
+    explicit operator bool() const { return bool(notification_); }
     // Waits for the next change; false when none came within the time.
     bool waitForChange(DWORD timeoutMs) const {
-        if (::WaitForSingleObject(handle_, timeoutMs) != WAIT_OBJECT_0) return false;
-        ::FindNextChangeNotification(handle_);
+        if (::WaitForSingleObject(notification_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
+        ::FindNextChangeNotification(notification_.get());
         return true;
     }
 
 private:
-    HANDLE handle_;
+    UniqueChangeNotification notification_;
 };
 
 // The moment the workspace, once made in `temp`, is gone again; 0 (with the reason said) if the
