@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -316,10 +317,22 @@ std::wstring windowsPath(const wchar_t* argument) {
     return path;
 }
 
-void writeList(std::FILE* out, const char* key, const std::vector<double>& values, bool last = false) {
-    std::fprintf(out, " \"%s\": [", key);
-    for (std::size_t n = 0; n < values.size(); ++n) std::fprintf(out, "%s%.4f", n ? ", " : "", values[n]);
-    std::fprintf(out, "]%s\n", last ? "" : ",");
+// The figures of every round, by the key under which they are written.
+using Series = std::map<std::string, std::vector<double>>;
+
+bool writeSeries(const std::wstring& path, const Series& series) {
+    std::FILE* out = _wfopen(path.c_str(), L"w");
+    if (out == nullptr) return false;
+    std::fprintf(out, "{");
+    const char* separator = "\n";
+    for (const auto& [key, values] : series) {
+        std::fprintf(out, "%s \"%s\": [", separator, key.c_str());
+        for (std::size_t n = 0; n < values.size(); ++n) std::fprintf(out, "%s%.4f", n ? ", " : "", values[n]);
+        std::fprintf(out, "]");
+        separator = ",\n";
+    }
+    std::fprintf(out, "\n}\n");
+    return std::fclose(out) == 0;
 }
 
 }  // namespace
@@ -337,8 +350,7 @@ int wmain(int argc, wchar_t** argv) {
     // One untimed run of each, so that neither is timed bringing files into the cache.
     if (floorRun(paths).total < 0 || updaterRun(paths).installStage < 0) return 1;
 
-    std::vector<double> floors, decodings, stages, clicks, toNotices, nextPrompts, wholeRuns, ratios, noticeRatios;
-    std::vector<double> digests, removingRebuilt, keeping, removingKept;
+    Series series;
     for (int round = 0; round < rounds; ++round) {
         FloorTimes floor;
         UpdaterTimes updater;
@@ -350,40 +362,23 @@ int wmain(int argc, wchar_t** argv) {
             floor = floorRun(paths);
         }
         if (floor.total < 0 || updater.installStage < 0) return 1;
-        floors.push_back(floor.total);
-        decodings.push_back(floor.decoding);
-        digests.push_back(floor.digests);
-        removingRebuilt.push_back(floor.removingRebuilt);
-        keeping.push_back(floor.keeping);
-        removingKept.push_back(floor.removingKept);
-        stages.push_back(updater.installStage);
-        clicks.push_back(updater.click);
-        toNotices.push_back(updater.toNotice);
-        noticeRatios.push_back(updater.toNotice / floor.total);
-        nextPrompts.push_back(updater.nextPrompt);
-        wholeRuns.push_back(updater.wholeRun);
-        ratios.push_back(updater.installStage / floor.total);
+        series["floor_seconds"].push_back(floor.total);
+        series["floor_decoding_seconds"].push_back(floor.decoding);
+        series["extra_digests_seconds"].push_back(floor.digests);
+        series["extra_removing_rebuilt_seconds"].push_back(floor.removingRebuilt);
+        series["extra_keeping_seconds"].push_back(floor.keeping);
+        series["extra_removing_kept_seconds"].push_back(floor.removingKept);
+        series["install_stage_seconds"].push_back(updater.installStage);
+        series["click_seconds"].push_back(updater.click);
+        series["to_notice_seconds"].push_back(updater.toNotice);
+        series["to_notice_ratio"].push_back(updater.toNotice / floor.total);
+        series["welcome_to_confirm_seconds"].push_back(updater.nextPrompt);
+        series["whole_run_seconds"].push_back(updater.wholeRun);
+        series["ratio"].push_back(updater.installStage / floor.total);
     }
     removeTree(paths.work);
 
-    std::FILE* out = _wfopen(windowsPath(argv[8]).c_str(), L"w");
-    if (out == nullptr) return 1;
-    std::fprintf(out, "{\n");
-    writeList(out, "floor_seconds", floors);
-    writeList(out, "floor_decoding_seconds", decodings);
-    writeList(out, "extra_digests_seconds", digests);
-    writeList(out, "extra_removing_rebuilt_seconds", removingRebuilt);
-    writeList(out, "extra_keeping_seconds", keeping);
-    writeList(out, "extra_removing_kept_seconds", removingKept);
-    writeList(out, "install_stage_seconds", stages);
-    writeList(out, "click_seconds", clicks);
-    writeList(out, "to_notice_seconds", toNotices);
-    writeList(out, "to_notice_ratio", noticeRatios);
-    writeList(out, "welcome_to_confirm_seconds", nextPrompts);
-    writeList(out, "whole_run_seconds", wholeRuns);
-    writeList(out, "ratio", ratios, true);
-    std::fprintf(out, "}\n");
-    std::printf("install stage %.0f ms, floor %.0f ms, ratio %.3f\n", median(stages) * 1e3, median(floors) * 1e3,
-                median(ratios));
-    return std::fclose(out) == 0 ? 0 : 1;
+    std::printf("install stage %.0f ms, floor %.0f ms, ratio %.3f\n", median(series["install_stage_seconds"]) * 1e3,
+                median(series["floor_seconds"]) * 1e3, median(series["ratio"]));
+    return writeSeries(windowsPath(argv[8]), series) ? 0 : 1;
 }
