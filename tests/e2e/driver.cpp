@@ -159,36 +159,92 @@ bool pressKeys(HWND window, const std::vector<WORD>& keys, std::wstring& error) 
     return true;
 }
 
+INPUT mouseInput(POINT point, DWORD buttonFlags) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = absoluteCoordinate(point.x, ::GetSystemMetrics(SM_CXSCREEN));
+    input.mi.dy = absoluteCoordinate(point.y, ::GetSystemMetrics(SM_CYSCREEN));
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | buttonFlags;
+    return input;
+}
+
+// The move and both button events carry the position themselves. A button event without one
+// takes wherever the cursor is when it arrives, and the clicked program moves the cursor too:
+// under Wine, a window mapped under the pointer gets an X EnterNotify that the program's X11
+// driver turns into a move to the pointer's old place whenever it reads its X events, which can
+// fall between a SetCursorPos and the button events and put the click beside the button.
 bool clickAt(HWND window, POINT point, std::wstring& error) {
     if (!bringToForeground(window)) {
         error = L"the window did not become the foreground window";
         return false;
     }
-    if (!::SetCursorPos(point.x, point.y)) {
-        error = L"SetCursorPos failed";
-        return false;
-    }
-    INPUT down{};
-    down.type = INPUT_MOUSE;
-    down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    INPUT up = down;
-    up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    if (!sendInputs({down, up})) {
+    if (!sendInputs({mouseInput(point, 0), mouseInput(point, MOUSEEVENTF_LEFTDOWN),
+                     mouseInput(point, MOUSEEVENTF_LEFTUP)})) {
         error = L"SendInput refused the click";
         return false;
     }
     return true;
 }
 
-bool clickButton(const Screen& screen, int id, const ButtonState& state, std::wstring& error) {
+std::wstring windowName(HWND window) {
+    if (window == nullptr) return L"none";
+    wchar_t handle[16] = {};
+    swprintf(handle, 16, L"%p", static_cast<void*>(window));
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    std::wstring name = std::wstring(handle) + L" " + classNameOf(window);
+    if (const int id = ::GetDlgCtrlID(window)) name += L" id " + std::to_wstring(id);
+    name += L" \"" + showControls(windowText(window)) + L"\" of process " + std::to_wstring(process);
+    return name;
+}
+
+std::wstring pointText(POINT point) {
+    return L"(" + std::to_wstring(point.x) + L"," + std::to_wstring(point.y) + L")";
+}
+
+}  // namespace
+
+// What the input system looked like to the driver: enough to tell from a test log alone why an
+// answer that was given did not reach the window.
+std::wstring inputState(HWND window, const POINT* aimedAt) {
+    std::wstring state = L"window " + windowName(window) + (::IsWindow(window) ? L"" : L" (gone)") +
+                         (::IsWindowVisible(window) ? L", visible" : L", not visible") +
+                         (::IsWindowEnabled(window) ? L", enabled" : L", disabled");
+    state += L"; foreground " + windowName(::GetForegroundWindow());
+    GUITHREADINFO thread{};
+    thread.cbSize = sizeof(thread);
+    if (::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &thread)) {
+        state += L"; its thread's active " + windowName(thread.hwndActive) + L", focus " +
+                 windowName(thread.hwndFocus) + L", capture " + windowName(thread.hwndCapture);
+    }
+    POINT cursor{};
+    if (::GetCursorPos(&cursor)) {
+        state += L"; cursor at " + pointText(cursor) + L" over " + windowName(::WindowFromPoint(cursor));
+    }
+    if (aimedAt != nullptr) {
+        state += L"; aimed at " + pointText(*aimedAt) + L" over " + windowName(::WindowFromPoint(*aimedAt));
+    }
+    return state;
+}
+
+namespace {
+
+bool clickButton(const Screen& screen, int id, const ButtonState& state, POINT& point, std::wstring& error) {
     if (!state.exists || !state.visible || !state.enabled) {
         error = std::wstring(L"button ") + (id == IDOK ? L"IDOK" : L"IDCANCEL") +
                 L" cannot be clicked: " + (!state.exists ? L"missing" : !state.visible ? L"hidden" : L"disabled");
         return false;
     }
+    const HWND button = ::GetDlgItem(screen.window, id);
     RECT rect{};
-    ::GetWindowRect(::GetDlgItem(screen.window, id), &rect);
-    return clickAt(screen.window, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}, error);
+    ::GetWindowRect(button, &rect);
+    point = POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    // A click that would land on anything but the button is not given at all.
+    if (::WindowFromPoint(point) != button) {
+        error = L"the button's middle " + pointText(point) + L" lies under " + windowName(::WindowFromPoint(point));
+        return false;
+    }
+    return clickAt(screen.window, point, error);
 }
 
 LRESULT hitTest(HWND window, int x, int y) {
@@ -243,6 +299,13 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::pair<std::wstring, 
 }
 
 }  // namespace
+
+// SendInput's absolute coordinates span the primary screen in 65536 units on each axis, and the
+// system turns one back into the pixel (value * size) >> 16. The value a quarter of a pixel
+// into the pixel's span gives that very pixel under this rule, and under a rounding rule too.
+LONG absoluteCoordinate(LONG pixel, int size) {
+    return static_cast<LONG>((static_cast<long long>(pixel) * 4 + 1) * 65536 / (4LL * size));
+}
 
 const wchar_t* answerName(Answer answer) {
     switch (answer) {
@@ -328,25 +391,33 @@ Event ProgramRun::next(DWORD timeoutMs) {
 
 bool ProgramRun::answer(const Screen& screen, Answer answer, std::wstring& error) {
     bool sent = false;
+    POINT point{};
+    bool clicked = false;
     switch (answer) {
-        case Answer::Ok: sent = clickButton(screen, IDOK, screen.ok, error); break;
-        case Answer::Cancel: sent = clickButton(screen, IDCANCEL, screen.cancel, error); break;
+        case Answer::Ok: sent = clicked = clickButton(screen, IDOK, screen.ok, point, error); break;
+        case Answer::Cancel: sent = clicked = clickButton(screen, IDCANCEL, screen.cancel, point, error); break;
         case Answer::Enter: sent = pressKeys(screen.window, {VK_RETURN}, error); break;
         case Answer::Escape: sent = pressKeys(screen.window, {VK_ESCAPE}, error); break;
         case Answer::AltF4: sent = pressKeys(screen.window, {VK_MENU, VK_F4}, error); break;
         case Answer::CloseBox: {
-            POINT point{};
             if (!findCloseBox(screen.window, point)) {
                 error = L"the window has no close box";
                 return false;
             }
-            sent = clickAt(screen.window, point, error);
+            sent = clicked = clickAt(screen.window, point, error);
             break;
         }
     }
-    if (!sent) return false;
-    if (!waitUntilGone(screen.window, 5000, pollMs_)) {
-        error = std::wstring(L"the window stayed open after ") + answerName(answer);
+    if (!sent) {
+        error += L"; " + inputState(screen.window, nullptr);
+        return false;
+    }
+    // What the input system looked like just after the answer was given, kept for the report.
+    const std::wstring afterInput = inputState(screen.window, clicked ? &point : nullptr);
+    if (!waitUntilGone(screen.window, defaultTimeoutMs, pollMs_)) {
+        error = std::wstring(L"the window stayed open after ") + answerName(answer) + L": the " +
+                (clicked ? L"click" : L"keys") + L" did not reach it. Just after the input: " + afterInput +
+                L". Now: " + inputState(screen.window, clicked ? &point : nullptr);
         return false;
     }
     return true;

@@ -58,6 +58,15 @@ struct Screen {
 // A screen on one line, for failure messages and the demo's output.
 std::wstring describe(const Screen& screen);
 
+// The value that SendInput's absolute coordinates (0 to 65535 across the screen) take to put the
+// cursor on `pixel` of a screen axis of `size` pixels.
+LONG absoluteCoordinate(LONG pixel, int size);
+
+// The input system as the driver sees it, on one line: the window's state, the foreground
+// window, the active, focused and capturing windows of the window's thread, the cursor and what
+// lies under it, and, for a click, where it was aimed and what lies there.
+std::wstring inputState(HWND window, const POINT* aimedAt);
+
 struct Event {
     enum class Kind {
         Window,    // `screen` is a window the program opened

@@ -182,6 +182,34 @@ TEST(ProgramRun, RefusesToClickAMissingButton) {
     EXPECT_EQ(exitCode, 0xFFFFFFFFu);
 }
 
+// The driver's clicks carry their position in SendInput's absolute units: every pixel of both
+// axes must come back as itself, or a click could land one pixel beside a small target.
+TEST(ProgramRun, AbsolutePositionsGiveBackEveryPixel) {
+    const int width = ::GetSystemMetrics(SM_CXSCREEN);
+    const int height = ::GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+    auto moveTo = [&](LONG x, LONG y) {
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dx = absoluteCoordinate(x, width);
+        input.mi.dy = absoluteCoordinate(y, height);
+        input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        POINT cursor{-1, -1};
+        return ::SendInput(1, &input, sizeof(input)) == 1 && ::GetCursorPos(&cursor) ? cursor : POINT{-1, -1};
+    };
+    int wrong = 0;
+    for (LONG x = 0; x < width; ++x) {
+        const POINT cursor = moveTo(x, height / 2);
+        if (cursor.x != x && ++wrong <= 5) ADD_FAILURE() << "x " << x << " came back as " << cursor.x;
+    }
+    for (LONG y = 0; y < height; ++y) {
+        const POINT cursor = moveTo(width / 2, y);
+        if (cursor.y != y && ++wrong <= 5) ADD_FAILURE() << "y " << y << " came back as " << cursor.y;
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ProgramRun, ReportsAProgramThatCannotStart) {
     std::wstring error;
     EXPECT_EQ(ProgramRun::start({L"Z:\\no\\such\\program.exe", L"", L"", {}}, error), nullptr);
