@@ -23,19 +23,26 @@ kiv_wine_prefix() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
-# kiv_xvfb: start a private X server and export its DISPLAY; kiv_xvfb_stop ends it.
+# kiv_xvfb: start a private X server and export its DISPLAY; kiv_xvfb_stop ends it. The server
+# picks a free display number itself and says which once it accepts connections, so two runs
+# on one machine never share a display and nothing is started before the display is ready.
 kiv_xvfb() {
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    kiv_xvfb_pid=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    export DISPLAY=":$n"
-    return 0
+  local ready n
+  ready=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$ready" >/dev/null 2>&1 &
+  kiv_xvfb_pid=$!
+  for _ in $(seq 300); do
+    n=$(tr -dc 0-9 <"$ready")
+    [ -n "$n" ] && break
+    kill -0 "$kiv_xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
-  echo "no free X display" >&2
-  return 1
+  rm -f "$ready"
+  if [ -z "$n" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$n"
 }
 kiv_xvfb_stop() {
   [ -n "${kiv_xvfb_pid:-}" ] && kill "$kiv_xvfb_pid" 2>/dev/null || true

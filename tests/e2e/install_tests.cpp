@@ -433,7 +433,8 @@ protected:
         std::wstring error;
         product_ = ProgramRun::start({installation + L"\\Kiv.exe", L"", installation, {}}, error);
         ASSERT_NE(product_, nullptr) << show(error);
-        for (int waited = 0; waited < 1000 && ::FindWindowW(L"KivMainWindow", nullptr) == nullptr; ++waited) {
+        const DWORD started = ::GetTickCount();
+        while (::FindWindowW(L"KivMainWindow", nullptr) == nullptr && ::GetTickCount() - started < defaultTimeoutMs) {
             ::Sleep(10);
         }
         ASSERT_NE(::FindWindowW(L"KivMainWindow", nullptr), nullptr) << "Kiv.exe opened no main window";

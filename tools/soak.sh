@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs the test command N times in a row and prints a table of the runs and what failed in each.
+#
+#   tools/soak.sh N [--load]
+#
+# The first run starts from an empty build folder, and so from a fresh Wine prefix, as CI does
+# on a clean clone; the later runs reuse the build and the prefix, as a developer's do. With
+# --load, busy loops keep half of the processors this command may use occupied for the whole
+# soak. Each run's output is kept in build-soak/run-K.log (or $KIV_SOAK_LOGS). Exits non-zero
+# when any run failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-}
+load=no
+[ "${2:-}" = --load ] && load=yes
+if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]] || { [ $# -gt 1 ] && [ "$load" = no ]; } || [ $# -gt 2 ]; then
+  sed -n '4p' "$0" | sed 's/^# *//' >&2
+  exit 2
+fi
+build=${KIV_BUILD_DIR:-$root/build}
+logs=${KIV_SOAK_LOGS:-$root/build-soak}
+mkdir -p "$logs"
+
+burners=()
+stop_load() { [ ${#burners[@]} -eq 0 ] || kill "${burners[@]}" 2>/dev/null || true; }
+trap stop_load EXIT
+if [ "$load" = yes ]; then
+  for _ in $(seq $(( ($(nproc) + 1) / 2 ))); do
+    sh -c 'while :; do :; done' &
+    burners+=($!)
+  done
+fi
+
+rows=()
+failed=0
+for run in $(seq "$runs"); do
+  log="$logs/run-$run.log"
+  if [ "$run" -eq 1 ]; then
+    # Volumes that an interrupted run left mounted in the build folder go first.
+    while read -r mounted; do umount -l "$mounted" 2>/dev/null || true; done < <(
+      awk '{ gsub(/\\040/, " ", $2); print $2 }' /proc/mounts | grep -F "$build/" || true)
+    rm -rf "$build"
+  fi
+  start=$(date +%s)
+  if "$root/tools/test.sh" >"$log" 2>&1; then result=passed; else result=FAILED; failed=$((failed + 1)); fi
+  seconds=$(( $(date +%s) - start ))
+  # ctest's list of failed entries, and the scenarios that gtest names as failed in them.
+  entries=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log" | tr '\n' ' ')
+  cases=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*([0-9]* ms)$/\1/p' "$log" | sed 's/.*\///' | sort -u | tr '\n' ' ')
+  rows+=("$(printf '| %3d | %-6s | %5d | %s| %s|' "$run" "$result" "$seconds" "${entries:--}" "${cases:--}")")
+  echo "run $run of $runs: $result in ${seconds} s${entries:+ ($entries)}"
+done
+
+echo
+echo "soak: $runs runs of tools/test.sh on $(nproc) processors, load: $load"
+echo "| run | result | s | failed entries | failed cases |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo "$((runs - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]
