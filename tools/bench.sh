@@ -4,13 +4,14 @@
 #   1. the MD5 engine against OpenSSL's MD5, both built natively from the same source;
 #   2. fileDigest under Wine against the same engine fed from memory;
 #   3. the install stage under Wine against its floor (the delta tool alone plus the copies);
-#   4. the updater's bytes outside its payload against the smallest NSIS installer.
+#   4. the updater's bytes outside its payload against the smallest NSIS installer;
+#   5. the carried delta tool (our own run-time) against the same tool on the C run-time DLL.
 # Writes BUILD/bench/results.md and the raw figures (*.json) beside it. Uses the build's Wine
 # prefix and ends its server afterwards, as the test command does: never both at once on one build.
 #
 # KIV_BUILD_DIR picks the build folder (default build/); KIV_BENCH_ROUNDS the rounds of each
 # measurement (default: 15 for MD5, 11 for fileDigest, 31 for the install stage, whose times
-# vary most from round to round).
+# vary most from round to round, 21 for the delta tool).
 set -euo pipefail
 kiv_root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -67,5 +68,11 @@ for compressor in zlib bzip2 lzma "/SOLID zlib" "/SOLID bzip2" "/SOLID lzma"; do
   makensis -V1 -DOUTFILE="$results/nsis/$name.exe" "-DCOMPRESSOR=$compressor" \
     "$kiv_root/tools/bench/smallest_installer.nsi"
 done
+
+echo "== 5. The delta tool on our run-time against the C run-time build (Wine)"
+winpath() { winepath -w "$1"; }
+wine "$bench_bin/bench_tool_decode.exe" "$(winpath "$bench_delta_tool")" "$(winpath "$bench_delta_tool_crt")" \
+  "$(winpath "$bench_patches")" "$(winpath "$bench_release_10")" "$(winpath "$bench_release_11")" \
+  "$(winpath "$results/tool work")" "${rounds:-21}" "$(winpath "$results/tool_decode.json")"
 
 python3 "$kiv_root/tools/bench/report.py" "$results"

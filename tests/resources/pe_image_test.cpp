@@ -1,5 +1,6 @@
 // The executable file itself: a 32-bit x86 program of the graphical subsystem that needs no DLL
-// besides the system's, read from its headers on disk.
+// besides the system's, read from its headers on disk; and the delta tool it carries, a 32-bit
+// console program that imports from KERNEL32.dll alone.
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,23 @@ TEST_F(PeHeaders, ImportsOnlySystemDlls) {
         }
         EXPECT_TRUE(inSystemFolder(name)) << dll << " is not in the system folder";
     }
+}
+
+// Blob 5001 is the program the updater writes out and starts: a console program (started
+// without a window) that depends on no C run-time DLL, so that nothing the system's search order
+// finds beside it can be loaded into it.
+TEST(DeltaToolBlob, IsA32BitConsoleProgramImportingOnlyKernel32) {
+    const UpdaterImage& image = UpdaterImage::instance();
+    ASSERT_TRUE(image.loaded()) << image.error();
+    const std::vector<uint8_t> tool = image.resource(L"FILEDATA", MAKEINTRESOURCEW(5001));
+    ASSERT_FALSE(tool.empty()) << "no blob 5001";
+    const PeImage pe = parsePe(tool);
+    ASSERT_TRUE(pe.error.empty()) << pe.error;
+    EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_I386);
+    EXPECT_EQ(pe.subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
+    ASSERT_EQ(pe.imports.size(), 1u) << "imports from " << pe.imports.size() << " DLLs, the second "
+                                     << (pe.imports.size() > 1 ? pe.imports[1] : std::string());
+    EXPECT_EQ(lower(pe.imports.front()), "kernel32.dll");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
     report.py RESULTS_FOLDER
 
-Reads md5.json, file_digest.json, install.json, updater_pe.json, link_map.json and the NSIS
+Reads md5.json, file_digest.json, install.json, tool_decode.json, updater_pe.json, link_map.json and the NSIS
 installers in nsis/ from the folder, prints the figures and writes results.md beside them.
 """
 
@@ -124,6 +124,7 @@ def main():
     digest = load(folder, "file_digest.json")
     install = load(folder, "install.json")
     pe = load(folder, "updater_pe.json")
+    tool = load(folder, "tool_decode.json")
     linkmap = load(folder, "link_map.json")
     nsis_folder = os.path.join(folder, "nsis")
     installers = sorted((os.path.getsize(os.path.join(nsis_folder, n)), n) for n in os.listdir(nsis_folder)
@@ -147,6 +148,13 @@ def main():
     ratio = pe["outside_payload_bytes"] / anchor_size
     figures.append(("updater.exe outside the payload / smallest NSIS installer", ratio, "<= 1.0", ratio <= 1.0,
                     "%d / %d bytes" % (pe["outside_payload_bytes"], anchor_size)))
+
+    ratio = median(tool["large_ratio"])
+    figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding a 32 MiB patch, time", ratio,
+                    "<= 1.05", ratio <= 1.05, spread(tool["large_ratio"])))
+    ratio = median(tool["ratio"])
+    figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding both patches, time", ratio,
+                    "none set (mostly process start)", None, spread(tool["ratio"])))
 
     width = max(len(f[0]) for f in figures)
     print()
@@ -311,6 +319,22 @@ def main():
     for symbol in linkmap["symbols"][:25]:
         w("| %d | `%s` | %s %s |" % (symbol["bytes"], symbol["symbol"][:90].replace("|", "\\|"), symbol["archive"],
                                      symbol["member"]))
+    w("")
+
+    w("## 5. The delta tool on our run-time against the C run-time build (under Wine)")
+    w("")
+    w("Blob 5001 is xdelta3 linked with tools/payload/tool_runtime/ (imports: KERNEL32.dll alone), %d bytes; "
+      "the yardstick is the same source linked with the MinGW C run-time (KERNEL32.dll and msvcrt.dll), %d bytes. "
+      "Each is started as the updater starts it and decodes, in turns that alternate which goes first, both "
+      "patches against the 1.0 libraries and a %d-byte patch that rebuilds a 32 MiB file from a 32 MiB source "
+      "with a change in every 4 KiB." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
+    w("")
+    w("| decode | ours median ms | C run-time median ms | ratio | range |")
+    w("|---|---|---|---|---|")
+    for prefix, label in (("", "both patches"), ("large_", "the 32 MiB patch")):
+        w("| %s | %.0f | %.0f | %.3f | %s |" % (label, median(tool[prefix + "ours_seconds"]) * 1e3,
+                                             median(tool[prefix + "crt_seconds"]) * 1e3,
+                                             median(tool[prefix + "ratio"]), spread(tool[prefix + "ratio"])))
     w("")
 
     with open(os.path.join(folder, "results.md"), "w") as f:

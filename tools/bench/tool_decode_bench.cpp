@@ -1,0 +1,168 @@
+// The carried delta tool, linked with our own run-time, against the same tool source on the
+// MinGW C run-time (msvcrt.dll), started as the updater starts it, in turns that alternate which
+// tool goes first: each decodes both patches against the 1.0 libraries, where starting the
+// process under Wine takes most of the time; and each decodes a 32 MiB target made here from
+// a 32 MiB source with a change in every 4 KiB, where the decoding itself does. Every decoded
+// file is checked against the file it must give.
+//
+//   bench_tool_decode OURS CRT PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/bench/timing.h"
+#include "util/unique_handle.h"
+
+namespace {
+
+using kiv::bench::now;
+
+std::string readAll(const std::wstring& path) {
+    kiv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string bytes;
+    if (!file) return bytes;
+    char chunk[65536];
+    DWORD got = 0;
+    while (::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got != 0) bytes.append(chunk, got);
+    return bytes;
+}
+
+// Starts the tool without a window on " -d -f -s source patch target" and waits for it; the
+// seconds from start to end, or a negative number when it could not be started or failed.
+double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring& source, const std::wstring& input,
+               const std::wstring& output) {
+    std::wstring commandLine =
+        std::wstring(L" ") + mode + L" -f -s \"" + source + L"\" \"" + input + L"\" \"" + output + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    const double started = now();
+    if (!::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
+        return -1;
+    }
+    kiv::UniqueProcessInformation process;
+    process.adopt(info);
+    ::WaitForSingleObject(process.process(), INFINITE);
+    const double seconds = now() - started;
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.process(), &code);
+    return code == 0 ? seconds : -1;
+}
+
+double decode(const std::wstring& tool, const std::wstring& source, const std::wstring& patch,
+              const std::wstring& target) {
+    return runTool(tool, L"-d", source, patch, target);
+}
+
+bool writeAll(const std::wstring& path, const std::string& bytes) {
+    kiv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    return file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+// A large pair like two builds of one file: the same bytes, with eight bytes changed in every
+// 4 KiB and every 64th block moved by 100 bytes.
+bool makeLargePair(const std::wstring& source, const std::wstring& target) {
+    constexpr size_t size = 32u << 20;
+    std::string old(size, '\0');
+    unsigned state = 12345;
+    for (char& byte : old) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    std::string changed = old;
+    for (size_t block = 0; block + 4096 <= size; block += 4096) {
+        for (size_t at = 0; at < 8; ++at) changed[block + 100 + at] = static_cast<char>(changed[block + 100 + at] ^ 0x5A);
+        if ((block / 4096) % 64 == 0 && block + 4096 + 100 <= size) {
+            changed.replace(block, 4096, old, block + 100, 4096);
+        }
+    }
+    return writeAll(source, old) && writeAll(target, changed);
+}
+
+std::wstring series(const std::vector<double>& values) {
+    std::wstring text = L"[";
+    for (size_t at = 0; at < values.size(); ++at) {
+        wchar_t number[32];
+        swprintf(number, 32, L"%ls%.6f", at ? L", " : L"", values[at]);
+        text += number;
+    }
+    return text + L"]";
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 9) {
+        fwprintf(stderr, L"usage: bench_tool_decode OURS CRT PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json\n");
+        return 2;
+    }
+    const std::wstring tools[2] = {argv[1], argv[2]};
+    const std::wstring patches = argv[3], release10 = argv[4], release11 = argv[5], work = argv[6];
+    const int rounds = _wtoi(argv[7]);
+    ::CreateDirectoryW(work.c_str(), nullptr);
+    const wchar_t* const libraries[][2] = {{L"kiv_lib.dll", L"kiv_lib.diff"}, {L"TuvoLib.dll", L"TuvoLib.diff"}};
+
+    // The large pair, encoded once by the C run-time build.
+    const std::wstring largeSource = work + L"\\large 1.0.bin", largeTarget = work + L"\\large 1.1.bin";
+    const std::wstring largePatch = work + L"\\large.diff", largeDecoded = work + L"\\large decoded.bin";
+    if (!makeLargePair(largeSource, largeTarget) ||
+        runTool(tools[1], L"-e -S none", largeSource, largeTarget, largePatch) < 0) {
+        fwprintf(stderr, L"the large pair could not be made and encoded\n");
+        return 1;
+    }
+    const std::string largeExpected = readAll(largeTarget);
+    const size_t largePatchBytes = readAll(largePatch).size();
+
+    std::vector<double> seconds[2], ratios, largeSeconds[2], largeRatios;
+    for (int round = 0; round < rounds; ++round) {
+        double turn[2] = {0, 0}, largeTurn[2] = {0, 0};
+        for (int order = 0; order < 2; ++order) {
+            const int which = (round + order) % 2;
+            for (const auto& library : libraries) {
+                const std::wstring target = work + L"\\" + library[0];
+                ::DeleteFileW(target.c_str());
+                const double taken =
+                    decode(tools[which], release10 + L"\\" + library[0], patches + L"\\" + library[1], target);
+                if (taken < 0 || readAll(target) != readAll(release11 + L"\\" + library[0])) {
+                    fwprintf(stderr, L"%ls did not decode %ls to release 1.1\n", tools[which].c_str(), library[1]);
+                    return 1;
+                }
+                turn[which] += taken;
+            }
+            ::DeleteFileW(largeDecoded.c_str());
+            largeTurn[which] = decode(tools[which], largeSource, largePatch, largeDecoded);
+            if (largeTurn[which] < 0 || readAll(largeDecoded) != largeExpected) {
+                fwprintf(stderr, L"%ls did not decode the large patch\n", tools[which].c_str());
+                return 1;
+            }
+        }
+        for (int which = 0; which < 2; ++which) {
+            seconds[which].push_back(turn[which]);
+            largeSeconds[which].push_back(largeTurn[which]);
+        }
+        ratios.push_back(turn[0] / turn[1]);
+        largeRatios.push_back(largeTurn[0] / largeTurn[1]);
+    }
+    for (const std::wstring& file : {largeSource, largeTarget, largePatch, largeDecoded}) ::DeleteFileW(file.c_str());
+
+    FILE* out = _wfopen(argv[8], L"w");
+    if (out == nullptr) return 1;
+    fwprintf(out,
+             L"{\"ours_bytes\": %lu, \"crt_bytes\": %lu, \"large_patch_bytes\": %lu,\n"
+             L" \"ours_seconds\": %ls,\n \"crt_seconds\": %ls,\n \"ratio\": %ls,\n"
+             L" \"large_ours_seconds\": %ls,\n \"large_crt_seconds\": %ls,\n \"large_ratio\": %ls}\n",
+             static_cast<unsigned long>(readAll(tools[0]).size()), static_cast<unsigned long>(readAll(tools[1]).size()),
+             static_cast<unsigned long>(largePatchBytes), series(seconds[0]).c_str(), series(seconds[1]).c_str(),
+             series(ratios).c_str(), series(largeSeconds[0]).c_str(), series(largeSeconds[1]).c_str(),
+             series(largeRatios).c_str());
+    fclose(out);
+    wprintf(L"ours / C run-time build: both patches %.3f, the 32 MiB patch %.3f (medians of %d rounds)\n",
+            kiv::bench::median(ratios), kiv::bench::median(largeRatios), rounds);
+    return 0;
+}
