@@ -74,6 +74,7 @@ Screen readScreen(HWND window) {
     screen.cancel = buttonState(window, IDCANCEL);
     if (HWND message = ::GetDlgItem(window, messageControlId)) {
         screen.text = windowText(message);
+        screen.textStyle = ::GetWindowLongW(message, GWL_STYLE);
     } else {
         screen.text = messageBoxText(window);
     }

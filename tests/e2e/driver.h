@@ -45,6 +45,7 @@ struct Screen {
     std::wstring title;
     // A prompt's control 1001; an error box's message.
     std::wstring text;
+    LONG textStyle = 0;  // the window style of the control that shows `text`
     ButtonState ok;      // control IDOK
     ButtonState cancel;  // control IDCANCEL
     RECT rect{};

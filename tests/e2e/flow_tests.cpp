@@ -308,6 +308,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
         savePicture(screen, index);
         ASSERT_TRUE(screen.isPrompt()) << show(describe(screen));
         EXPECT_EQ(show(screen.text), show(expectedText(step)));
+        EXPECT_NE(screen.textStyle & SS_NOPREFIX, 0) << "an \"&\" in the text would be shown as a mnemonic";
         expectButtons(screen, step.prompt);
         expectCentred(screen);
         ASSERT_TRUE(run->answer(screen, step.answer, error)) << show(error);

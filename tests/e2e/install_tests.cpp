@@ -69,7 +69,9 @@ std::string show(const std::vector<std::wstring>& lines) {
 }
 
 // Blanks in every folder name on the way, as a real installation and profile have them.
-std::wstring installationFolder() { return environment().work + L"\\Program Files\\Kiv 1.0"; }
+std::wstring installationFolder(const std::wstring& name = L"Kiv 1.0") {
+    return environment().work + L"\\Program Files\\" + name;
+}
 
 // The braced text of a GUID as StringFromGUID2 writes it.
 bool isGuidText(const std::wstring& text) {
@@ -91,6 +93,8 @@ struct RunExpectation {
     // `createFailed` alone stands for that text followed by the workspace path in `temp`.
     std::wstring failure;
     std::wstring temp;
+    // Further variables of the updater's environment, beside TMP and TEMP.
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
 };
 
 void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer) {
@@ -101,6 +105,7 @@ void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCa
     const Screen& screen = event.screen;
     ASSERT_TRUE(screen.isPrompt()) << show(describe(screen));
     EXPECT_EQ(show(screen.text), show(text));
+    EXPECT_NE(screen.textStyle & SS_NOPREFIX, 0) << "an \"&\" in the text would be shown as a mnemonic";
     if (okCaption != nullptr) {
         EXPECT_TRUE(screen.ok.visible);
         EXPECT_EQ(show(screen.ok.caption), narrow(okCaption));
@@ -120,11 +125,13 @@ void expectExit(ProgramRun& run, DWORD exitCode) {
     EXPECT_EQ(last.exitCode, exitCode);
 }
 
-std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std::wstring& temp) {
+std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std::wstring& temp,
+                                         std::vector<std::pair<std::wstring, std::wstring>> variables = {}) {
     std::wstring error;
     // GetTempPathW reads TMP first; TEMP too, so that neither variable leads elsewhere.
-    std::unique_ptr<ProgramRun> run =
-        ProgramRun::start({program, L"", environment().work, {{L"TMP", temp}, {L"TEMP", temp}}}, error);
+    variables.emplace_back(L"TMP", temp);
+    variables.emplace_back(L"TEMP", temp);
+    std::unique_ptr<ProgramRun> run = ProgramRun::start({program, L"", environment().work, variables}, error);
     EXPECT_NE(run, nullptr) << show(error);
     return run;
 }
@@ -132,7 +139,7 @@ std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std:
 // Welcome, the close-the-product question if it is expected, the confirm question answered with
 // "Install", and then the end the expectation names.
 void runInstall(const std::wstring& program, const RunExpectation& expected) {
-    std::unique_ptr<ProgramRun> run = startUpdater(program, expected.temp);
+    std::unique_ptr<ProgramRun> run = startUpdater(program, expected.temp, expected.variables);
     ASSERT_NE(run, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
     if (expected.productRunning) {
@@ -265,8 +272,17 @@ struct Scenario {
     std::wstring failure;        // empty: the update completes
     Files workspace;             // what the workspace holds after the failure
     bool rerunUpdates = false;   // with the obstacle gone, a second run completes the update
+    std::wstring installName = L"Kiv 1.0";  // the installation's folder, in work\Program Files
+    std::wstring tempName = L"Temp folder";  // for Temp::Folder: the folder in work
+    std::vector<std::pair<std::wstring, std::wstring>> variables;  // more of the updater's environment
 
     explicit Scenario(std::string scenarioName) : name(std::move(scenarioName)) {}
+    Scenario& installedIn(const std::wstring& folder) { installName = folder; return *this; }
+    Scenario& withTempNamed(const std::wstring& folder) { tempName = folder; return *this; }
+    Scenario& withVariable(const std::wstring& name, const std::wstring& value) {
+        variables.emplace_back(name, value);
+        return *this;
+    }
     Scenario& startingFrom(Start value) { start = value; return *this; }
     Scenario& withDamagedPatch() { damagedPatch = true; return *this; }
     Scenario& withBrokenTool() { brokenTool = true; return *this; }
@@ -287,7 +303,7 @@ std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return o
 
 std::wstring tempPathFor(const Scenario& scenario) {
     switch (scenario.temp) {
-        case Temp::Folder: return environment().work + L"\\Temp folder";
+        case Temp::Folder: return environment().work + L"\\" + scenario.tempName;
         case Temp::Missing: return environment().work + L"\\No such folder";
         case Temp::File: return environment().work + L"\\Temp file";
         case Temp::SmallVolume: return environment().volumes + L"\\" + scenario.volume;
@@ -453,7 +469,7 @@ protected:
 TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected) {
     const Scenario& scenario = GetParam();
     const Environment& paths = environment();
-    const std::wstring installation = installationFolder();
+    const std::wstring installation = installationFolder(scenario.installName);
     const std::wstring temp = tempPathFor(scenario);
 
     ASSERT_TRUE(prepareInstallation(installation, scenario.start));
@@ -502,7 +518,8 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         ASSERT_NO_FATAL_FAILURE(startProduct(installation));
     }
 
-    RunExpectation expected{installation, scenario.obstacle == Obstacle::ProductRunning, scenario.failure, temp};
+    RunExpectation expected{installation, scenario.obstacle == Obstacle::ProductRunning, scenario.failure, temp,
+                            scenario.variables};
     ASSERT_NO_FATAL_FAILURE(runInstall(program, expected));
     held.reset();
     if (product_) closeProduct();
@@ -527,7 +544,7 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
 
     if (scenario.rerunUpdates) {
         const TreeContents leftBefore = readTree(temp);
-        ASSERT_NO_FATAL_FAILURE(runInstall(program, {installation, false, L"", temp}));
+        ASSERT_NO_FATAL_FAILURE(runInstall(program, {installation, false, L"", temp, scenario.variables}));
         expectTree(updated, installation, "release 1.1 after the second run");
         EXPECT_TRUE(readTree(temp) == leftBefore) << "the second run left something or touched the first workspace";
     }
@@ -541,6 +558,16 @@ std::vector<Scenario> scenarios() {
     // GetTempPathW gives nothing for a TMP this long (Wine refuses more than 258 units, Windows
     // more than its buffer), so the workspace is named relative to the current folder.
     table.push_back(Scenario("UpdatesWithoutATemporaryFolder").withTemp(Temp::TooLong));
+    // Names outside any ANSI code page, in the installation's path and in the temporary
+    // folder's: the delta tool takes its command line and opens its files as UTF-16.
+    table.push_back(Scenario("UpdatesInAFolderNamedOmega").installedIn(L"Kiv \u03A9mega"));
+    table.push_back(Scenario("UpdatesInAFolderNamedInChinese").installedIn(L"Kiv \u4E2D\u6587"));
+    table.push_back(Scenario("UpdatesWithTheTemporaryFolderOfLukasz")
+                        .withTempNamed(L"Users\\\u0141ukasz\\AppData\\Local\\Temp"));
+    // An ampersand is part of the folder's name in the prompts, not a mnemonic.
+    table.push_back(Scenario("UpdatesInAFolderWithAnAmpersand").installedIn(L"R&D Tools\\Kiv 1.0"));
+    // Options the tool would read from its environment never reach it.
+    table.push_back(Scenario("UpdatesWithXdeltaOptionsInTheEnvironment").withVariable(L"XDELTA", L"-J"));
 
     // Phases before any copy: nothing in the installation changes.
     table.push_back(Scenario("TuvoLibOfRelease11")

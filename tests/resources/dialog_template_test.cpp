@@ -168,7 +168,7 @@ TEST_F(DialogTemplate, ControlsAreTheTwoButtonsAndTheMessageInTabOrder) {
     const Row rows[] = {
         {IDOK, ordinal(kButtonAtom), text(L"Next>"), child | WS_TABSTOP | BS_DEFPUSHBUTTON, 84, 59, 50, 14},
         {IDCANCEL, ordinal(kButtonAtom), text(L"Cancel"), child | WS_TABSTOP | BS_PUSHBUTTON, 140, 59, 50, 14},
-        {1001, ordinal(kStaticAtom), text(L""), child | WS_GROUP | SS_LEFT, 7, 7, 183, 47},
+        {1001, ordinal(kStaticAtom), text(L""), child | WS_GROUP | SS_LEFT | SS_NOPREFIX, 7, 7, 183, 47},
     };
     ASSERT_EQ(dialog.items.size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {

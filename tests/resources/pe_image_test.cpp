@@ -25,6 +25,7 @@ struct PeImage {
     uint16_t optionalMagic = 0;
     uint16_t subsystem = 0;
     std::vector<std::string> imports;
+    std::vector<std::string> importedFunctions;  // by name, of every DLL
     std::string error;
 };
 
@@ -98,6 +99,17 @@ PeImage parsePe(const std::vector<uint8_t>& bytes) {
         size_t name = fileOffset(sections, fields[3]);
         if (name == 0) return failed(std::move(pe), "import name outside every section");
         pe.imports.push_back(readText(bytes, name));
+        // The lookup table (the first field, or the address table when there is none): one
+        // entry per function, by ordinal when the top bit is set, else the RVA of a hint and name.
+        const size_t lookup = fileOffset(sections, fields[0] != 0 ? fields[0] : fields[4]);
+        if (lookup == 0) return failed(std::move(pe), "import lookup table outside every section");
+        ByteReader entries(bytes, lookup);
+        for (uint32_t entry; (entry = entries.u32()) != 0 && entries.ok();) {
+            if ((entry & 0x80000000u) != 0) continue;
+            const size_t hint = fileOffset(sections, entry);
+            if (hint == 0) return failed(std::move(pe), "imported name outside every section");
+            pe.importedFunctions.push_back(readText(bytes, hint + 2));
+        }
     }
     return pe;
 }
@@ -147,6 +159,21 @@ TEST_F(PeHeaders, ImportsOnlySystemDlls) {
             EXPECT_NE(name.rfind(runtime, 0), 0u) << dll << " is a compiler run-time DLL";
         }
         EXPECT_TRUE(inSystemFolder(name)) << dll << " is not in the system folder";
+    }
+}
+
+// Functions that not every Windows the updater runs on has are looked up at run time, never
+// imported: a missing import would stop the updater before its first prompt. (Wine has them
+// all, so only the import table can show this.)
+TEST_F(PeHeaders, ImportsNoFunctionThatOlderWindowsLacks) {
+    ASSERT_FALSE(pe.importedFunctions.empty());
+    EXPECT_NE(std::find(pe.importedFunctions.begin(), pe.importedFunctions.end(), "CreateFileW"),
+              pe.importedFunctions.end())
+        << "the import table was not read";
+    for (const char* later : {"SetDefaultDllDirectories", "AddDllDirectory", "RemoveDllDirectory"}) {
+        EXPECT_EQ(std::find(pe.importedFunctions.begin(), pe.importedFunctions.end(), later),
+                  pe.importedFunctions.end())
+            << later << " is imported";
     }
 }
 

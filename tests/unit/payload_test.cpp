@@ -108,7 +108,16 @@ protected:
         probe_ = moduleFolder() + L"tool_probe.exe";
         ASSERT_TRUE(isFile(probe_));
     }
-    void TearDown() override { ::SetEnvironmentVariableW(L"KIV_PROBE_EXIT", nullptr); }
+    void TearDown() override { ::SetEnvironmentVariableW(L"XDELTA", nullptr); }
+
+    // What the probe wrote: its arguments, and the names of its environment variables.
+    static std::pair<std::wstring, std::wstring> recorded(const std::wstring& file) {
+        const std::string bytes = test::readFile(file);
+        const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+        const size_t marker = text.find(L"--environment--\n");
+        if (marker == std::wstring::npos) return {text, L"(none recorded)"};
+        return {text.substr(0, marker), text.substr(marker + 16)};
+    }
 
     std::wstring probe_;
     test::ScratchFolder scratch;
@@ -127,16 +136,32 @@ TEST_F(RunAndWaitTest, PathsWithBlanksReachTheToolAsOneArgumentEach) {
     EXPECT_EQ(arguments, before);
 
     stripQuotes(target);
-    const std::string recorded = test::readFile(target);
     // The program-name token is empty: the tool's path is not on its command line.
-    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(recorded.data()), recorded.size() / 2), expected);
+    EXPECT_EQ(recorded(target).first, expected);
 }
 
 TEST_F(RunAndWaitTest, AToolThatFailsStillCountsAsRun) {
-    ::SetEnvironmentVariableW(L"KIV_PROBE_EXIT", L"3");
     const std::wstring out = scratch / L"out.txt";
-    EXPECT_TRUE(runAndWait(probe_, L" \"" + out + L"\""));
+    EXPECT_TRUE(runAndWait(probe_, L" --exit=3 \"" + out + L"\""));
     EXPECT_TRUE(isFile(out));  // waited for: the probe has written its file
+}
+
+// The tool sees none of the updater's environment: XDELTA would add options to every run.
+TEST_F(RunAndWaitTest, TheToolGetsOnlySystemRootForItsEnvironment) {
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"XDELTA", L"-J"));
+    const std::wstring out = scratch / L"out.txt";
+    ASSERT_TRUE(runAndWait(probe_, L" \"" + out + L"\""));
+    const std::wstring names = recorded(out).second;
+    EXPECT_NE(names.find(L"SystemRoot\n"), std::wstring::npos);
+    // Wine adds its own WINE* variables and SystemDrive to every process it starts; Windows adds
+    // nothing to the block given.
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = names.find(L'\n', at);
+        const std::wstring name = names.substr(at, end - at);
+        at = end + 1;
+        if (name == L"SystemRoot" || name == L"SystemDrive" || name.rfind(L"WINE", 0) == 0) continue;
+        ADD_FAILURE() << "the tool's environment holds " << std::string(name.begin(), name.end());
+    }
 }
 
 TEST_F(RunAndWaitTest, AMissingToolIsReportedAtOnce) {
