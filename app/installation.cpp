@@ -23,6 +23,18 @@ namespace {
 constexpr int workspaceAttemptLimit = 100;
 
 const wchar_t copyFailedText[] = L"Unable to copy files, please make sure Kiv is not running.";
+// Added when a file could not be put back at once and Windows will do it when it restarts, and
+// when not even that could be arranged.
+const wchar_t restoredAtRestartText[] =
+    L"\n\nThe installation will be restored when Windows restarts. Until then, the files for "
+    L"that are kept in:\n";
+const wchar_t notRestoredText[] =
+    L"\n\nNot every file of the installation could be put back. Its earlier files are kept in:\n";
+
+// How often, and how far apart, a file that cannot be put back is tried again: long enough for
+// a program that was starting to let go of it, short enough not to keep the user waiting.
+constexpr int putBackAttempts = 10;
+constexpr DWORD putBackIntervalMs = 100;
 
 // Where the files that the update replaces are kept until it is complete.
 const wchar_t keptFolderName[] = L"Previous";
@@ -45,6 +57,7 @@ struct Replacement {
     std::wstring installed;
     std::wstring kept;
     bool existed;
+    bool stateFile;  // the library by which an installation is recognised as updated
 };
 
 class InstallationRun {
@@ -75,8 +88,13 @@ public:
     }
 
     // Rebuilds one library in the workspace from the installed one and accepts it only by its
-    // digest: the tool's exit code says nothing about what it wrote.
+    // digest: the tool's exit code says nothing about what it wrote. A library that is already
+    // the one the update installs (an earlier update stopped after copying it) stays as it is.
     void rebuildLibrary(const PatchEntry& entry) {
+        if (fileDigest(installFolder_ + entry.targetName) == entry.expectedDigest) {
+            alreadyInstalled_.push_back(entry.targetName);
+            return;
+        }
         if (!writeAndHold(entry.blobId, entry.patchName)) failAndExit(L"Unable to extract diff files");
 
         std::wstring source = installFolder_ + entry.targetName;
@@ -103,25 +121,37 @@ public:
 
     // Keeps a copy of every file that the copies will replace, before the first one is made.
     void keepPreviousFiles() {
-        const std::wstring keptFolder = workspace_ + keptFolderName;
-        if (!::CreateDirectoryW(keptFolder.c_str(), nullptr)) failAndExit(copyFailedText);
+        if (!::CreateDirectoryW(keptFolder().c_str(), nullptr)) failAndExit(copyFailedText);
         for (const PatchEntry& entry : UpdateManifest::patchEntries) {
-            keep(entry.targetName, installFolder_ + entry.targetName);
+            if (isAlreadyInstalled(entry.targetName)) continue;
+            keep(entry.targetName, installFolder_ + entry.targetName, entry.targetName == stateLibraryName());
         }
         for (const FileEntry& entry : UpdateManifest::fileEntries) {
-            keep(entry.fileName, installFolder_ + entry.subfolder + entry.fileName);
+            keep(entry.fileName, installFolder_ + entry.subfolder + entry.fileName, false);
         }
     }
 
-    // Copies the rebuilt libraries, then the page files. If any copy fails, every file already
-    // replaced is put back, so the installation is left as it was found.
+    // Copies the rebuilt libraries, then the page files, and the library by which the state
+    // check recognises an updated installation last of all: the installation reads as updated
+    // only once everything else is in place. If any copy fails, every file already replaced is
+    // put back, so the installation is left as it was found.
     void installFiles() {
-        for (std::size_t n = 0; n < replacements_.size(); ++n) {
-            const Replacement& replacement = replacements_[n];
-            if (!::CopyFileW(replacement.from.c_str(), replacement.installed.c_str(), FALSE)) {
+        std::vector<const Replacement*> order;
+        for (const Replacement& replacement : replacements_) {
+            if (!replacement.stateFile) order.push_back(&replacement);
+        }
+        for (const Replacement& replacement : replacements_) {
+            if (replacement.stateFile) order.push_back(&replacement);
+        }
+        for (std::size_t n = 0; n < order.size(); ++n) {
+            if (!::CopyFileW(order[n]->from.c_str(), order[n]->installed.c_str(), FALSE)) {
                 // The failed copy may have left part of a file behind: it is put back too.
-                putBackUpTo(n);
-                failAndExit(copyFailedText);
+                const std::vector<const Replacement*> replaced(order.begin(), order.begin() + n + 1);
+                switch (putBack(replaced)) {
+                    case PutBack::Done: failAndExit(copyFailedText);
+                    case PutBack::AtRestart: failAndExit(copyFailedText + (restoredAtRestartText + keptFolder()));
+                    case PutBack::Incomplete: failAndExit(copyFailedText + (notRestoredText + keptFolder()));
+                }
             }
         }
     }
@@ -139,7 +169,7 @@ public:
         for (const Replacement& replacement : replacements_) {
             if (replacement.existed) ::DeleteFileW(replacement.kept.c_str());
         }
-        ::RemoveDirectoryW((workspace_ + keptFolderName).c_str());
+        ::RemoveDirectoryW(keptFolder().c_str());
 
         workspaceHandle_.reset();
         std::wstring folder = workspace_;
@@ -160,27 +190,73 @@ private:
         return true;
     }
 
+    // The library that the state check reads: the first row's, verified by expectedDigestV11.
+    static const wchar_t* stateLibraryName() { return UpdateManifest::patchEntries.front().targetName; }
+
+    bool isAlreadyInstalled(const wchar_t* name) const {
+        for (const wchar_t* installed : alreadyInstalled_) {
+            if (installed == name) return true;
+        }
+        return false;
+    }
+
+    std::wstring keptFolder() const { return workspace_ + keptFolderName; }
+
     // `name` is the file's name in the workspace, and in the kept folder.
-    void keep(const wchar_t* name, const std::wstring& installed) {
+    void keep(const wchar_t* name, const std::wstring& installed, bool stateFile) {
         Replacement replacement{workspace_ + name, installed, workspace_ + keptFolderName + L"\\" + name,
-                                isFile(installed)};
+                                isFile(installed), stateFile};
         if (replacement.existed && !::CopyFileW(installed.c_str(), replacement.kept.c_str(), TRUE)) {
             failAndExit(copyFailedText);
         }
         replacements_.push_back(std::move(replacement));
     }
 
-    // Restores the files up to and including `last`. What cannot be put back stays kept in the
-    // workspace, which stays after a failure anyway.
-    void putBackUpTo(std::size_t last) {
-        for (std::size_t n = 0; n <= last; ++n) {
-            const Replacement& replacement = replacements_[n];
-            if (replacement.existed) {
-                ::CopyFileW(replacement.kept.c_str(), replacement.installed.c_str(), FALSE);
-            } else {
-                ::DeleteFileW(replacement.installed.c_str());
+    enum class PutBack { Done, AtRestart, Incomplete };
+
+    // Whether an installed file is as it was before the update: the bytes of its kept copy, or
+    // no file at all where the update would have added it.
+    static bool isAsBefore(const Replacement& replacement) {
+        if (!replacement.existed) return ::GetFileAttributesW(replacement.installed.c_str()) == INVALID_FILE_ATTRIBUTES;
+        const std::string kept = fileDigest(replacement.kept);
+        return kept.size() == 32 && fileDigest(replacement.installed) == kept;
+    }
+
+    static bool restore(const Replacement& replacement) {
+        if (replacement.existed) {
+            return ::CopyFileW(replacement.kept.c_str(), replacement.installed.c_str(), FALSE) != 0;
+        }
+        if (::DeleteFileW(replacement.installed.c_str())) return true;
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+
+    // Restores the files given: each kept copy goes back, and each file the update added is
+    // removed. A file that a program has just taken is tried again for a moment; one that still
+    // cannot be restored is left to Windows to restore when it restarts, from its kept copy,
+    // which then stays in the workspace.
+    static PutBack putBack(const std::vector<const Replacement*>& replaced) {
+        PutBack result = PutBack::Done;
+        for (const Replacement* replacement : replaced) {
+            // The copy that failed has often changed nothing: such a file needs no putting back.
+            bool done = isAsBefore(*replacement);
+            for (int attempt = 0; attempt < putBackAttempts && !done; ++attempt) {
+                if (attempt > 0) ::Sleep(putBackIntervalMs);
+                done = restore(*replacement);
+            }
+            if (done) continue;
+            const BOOL scheduled =
+                replacement->existed
+                    ? ::MoveFileExW(replacement->kept.c_str(), replacement->installed.c_str(),
+                                    MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)
+                    : ::MoveFileExW(replacement->installed.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            if (!scheduled) {
+                result = PutBack::Incomplete;
+            } else if (result == PutBack::Done) {
+                result = PutBack::AtRestart;
             }
         }
+        return result;
     }
 
     const std::wstring installFolder_;
@@ -188,6 +264,7 @@ private:
     UniqueFile workspaceHandle_;
     std::vector<UniqueFile> heldFiles_;
     std::vector<Replacement> replacements_;
+    std::vector<const wchar_t*> alreadyInstalled_;  // names of libraries already of release 1.1
 };
 
 }  // namespace

@@ -59,3 +59,50 @@ bool deleteInstallKey() {
 }
 
 }  // namespace kiv::e2e
+
+namespace kiv::e2e {
+
+namespace {
+
+const wchar_t sessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t pendingRenamesValue[] = L"PendingFileRenameOperations";
+
+}  // namespace
+
+std::vector<std::wstring> pendingRenames() {
+    std::vector<std::wstring> entries;
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
+        return entries;
+    }
+    DWORD type = 0, size = 0;
+    if (::RegQueryValueExW(key.get(), pendingRenamesValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+        return entries;
+    }
+    std::vector<wchar_t> units(size / sizeof(wchar_t) + 2, L'\0');
+    if (::RegQueryValueExW(key.get(), pendingRenamesValue, nullptr, &type, reinterpret_cast<BYTE*>(units.data()),
+                           &size) != ERROR_SUCCESS) {
+        return entries;
+    }
+    // NUL-separated texts, ended by an empty one; a deletion's target is an empty text too, so
+    // the list is read by pairs up to the end of the data.
+    const size_t count = size / sizeof(wchar_t);
+    for (size_t at = 0; at < count;) {
+        const std::wstring entry(units.data() + at);
+        at += entry.size() + 1;
+        if (entry.empty() && entries.size() % 2 == 0) break;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool clearPendingRenames() {
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) {
+        return false;
+    }
+    const LONG result = ::RegDeleteValueW(key.get(), pendingRenamesValue);
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace kiv::e2e

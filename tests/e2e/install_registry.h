@@ -23,3 +23,14 @@ bool deleteInstallKey();
 bool createEmptyInstallKey();
 
 }  // namespace kiv::e2e
+
+namespace kiv::e2e {
+
+// The renames and deletions that MoveFileExW has left to the next restart, in the order that
+// "PendingFileRenameOperations" holds them: pairs of source and target (empty for a deletion).
+std::vector<std::wstring> pendingRenames();
+
+// Removes every pending rename. True when none is left.
+bool clearPendingRenames();
+
+}  // namespace kiv::e2e

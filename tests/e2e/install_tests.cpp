@@ -6,6 +6,7 @@
 // Paths come from the environment that tests/e2e/CMakeLists.txt sets:
 //   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
 //   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
+//   KIV_E2E_REFUSED_PUT_BACK_UPDATER         the build that cannot put TuvoLib.dll back
 //   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
 //   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
 //   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
@@ -44,11 +45,17 @@ const std::wstring patchNotWritten = L"Unable to extract diff files";
 const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
 const std::wstring pageNotWritten = L"Unable to extract files";
 const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
+// After a copy failure whose put-back is left to the restart: the copy message, this, and the
+// workspace's "Previous" folder.
+const std::wstring restoredAtRestart =
+    L"\n\nThe installation will be restored when Windows restarts. Until then, the files for that are kept in:\n";
+const std::wstring copyFailedRestoredAtRestart = copyFailed + restoredAtRestart;
 
 struct Environment {
     std::wstring updater = winePathFromEnvironment("KIV_E2E_UPDATER");
     std::wstring damagedUpdater = winePathFromEnvironment("KIV_E2E_DAMAGED_UPDATER");
     std::wstring brokenToolUpdater = winePathFromEnvironment("KIV_E2E_BROKEN_TOOL_UPDATER");
+    std::wstring refusedPutBackUpdater = winePathFromEnvironment("KIV_E2E_REFUSED_PUT_BACK_UPDATER");
     std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
     std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
     std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
@@ -162,6 +169,14 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
         EXPECT_EQ(show(box.screen.text.substr(0, prefix.size())), show(prefix));
         EXPECT_TRUE(isGuidText(box.screen.text.substr(std::min(prefix.size(), box.screen.text.size()))))
             << show(box.screen.text);
+    } else if (expected.failure == copyFailedRestoredAtRestart) {
+        // The message names the folder that holds the kept copies: workspace\Previous.
+        const std::wstring prefix = copyFailedRestoredAtRestart + expected.temp + L"\\";
+        const std::wstring& text = box.screen.text;
+        EXPECT_EQ(show(text.substr(0, prefix.size())), show(prefix));
+        const std::wstring rest = text.substr(std::min(prefix.size(), text.size()));
+        EXPECT_TRUE(rest.size() == 38 + 9 && isGuidText(rest.substr(0, 38)) && rest.substr(38) == L"\\Previous")
+            << show(text);
     } else {
         EXPECT_EQ(show(box.screen.text), show(expected.failure));
     }
@@ -186,6 +201,7 @@ void runFindsUpdated(const std::wstring& program, const std::wstring& folder, co
 enum class Start {
     Release10,
     TuvoLibOf11,          // release 1.0 with TuvoLib.dll of release 1.1
+    MainLibraryOf11,      // release 1.0 with kiv_lib.dll of release 1.1
     TuvoLibByteChanged,   // release 1.0 with one byte of TuvoLib.dll changed
     WithoutUiFolder,      // release 1.0 without its "ui\" subfolder
     WithoutInfoPage,      // release 1.0 without "ui\Info.htm", which the update adds
@@ -264,6 +280,8 @@ struct Scenario {
     Start start = Start::Release10;
     bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
     bool brokenTool = false;     // run the build whose delta tool is no program
+    bool refusedPutBack = false; // run the build that cannot put TuvoLib.dll back
+    std::wstring notPutBack;     // a file left at release 1.1 by the failure, for the restart
     bool fromInstallation = false;  // a copy of the updater in the installation folder
     Temp temp = Temp::Folder;
     std::wstring volume;         // for Temp::SmallVolume
@@ -286,6 +304,11 @@ struct Scenario {
     Scenario& startingFrom(Start value) { start = value; return *this; }
     Scenario& withDamagedPatch() { damagedPatch = true; return *this; }
     Scenario& withBrokenTool() { brokenTool = true; return *this; }
+    Scenario& withRefusedPutBack(const std::wstring& file) {
+        refusedPutBack = true;
+        notPutBack = file;
+        return *this;
+    }
     Scenario& inInstallation() { fromInstallation = true; return *this; }
     Scenario& withTemp(Temp value) { temp = value; return *this; }
     Scenario& onVolume(const std::wstring& name) { temp = Temp::SmallVolume; volume = name; return *this; }
@@ -326,6 +349,9 @@ bool prepareInstallation(const std::wstring& folder, Start start) {
         case Start::Release10: return true;
         case Start::TuvoLibOf11:
             return ::CopyFileW((paths.release11 + L"\\TuvoLib.dll").c_str(), (folder + L"\\TuvoLib.dll").c_str(),
+                               FALSE) != 0;
+        case Start::MainLibraryOf11:
+            return ::CopyFileW((paths.release11 + L"\\kiv_lib.dll").c_str(), (folder + L"\\kiv_lib.dll").c_str(),
                                FALSE) != 0;
         case Start::TuvoLibByteChanged: {
             std::string bytes = readFile(folder + L"\\TuvoLib.dll");
@@ -424,7 +450,8 @@ class InstallStage : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
         const Environment& paths = environment();
-        ASSERT_FALSE(paths.updater.empty() || paths.damagedUpdater.empty() || paths.brokenToolUpdater.empty())
+        ASSERT_FALSE(paths.updater.empty() || paths.damagedUpdater.empty() || paths.brokenToolUpdater.empty() ||
+                     paths.refusedPutBackUpdater.empty())
             << "KIV_E2E_*UPDATER is not set";
         ASSERT_FALSE(paths.release10.empty() || paths.release11.empty()) << "KIV_E2E_RELEASE_1x are not set";
         ASSERT_FALSE(paths.work.empty() || paths.volumes.empty()) << "KIV_E2E_WORK or KIV_E2E_VOLUMES is not set";
@@ -442,6 +469,8 @@ protected:
         EXPECT_TRUE(removeTree(defaultInstallFolder));
         EXPECT_TRUE(removeTree(environment().work));
         if (GetParam().temp == Temp::SmallVolume) emptyFolder(tempPathFor(GetParam()));
+        // Wine carries out pending renames whenever its server starts again: none may be left.
+        EXPECT_TRUE(clearPendingRenames());
     }
 
     // Starts Kiv.exe from the installation and waits for its main window.
@@ -475,9 +504,10 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     ASSERT_TRUE(prepareInstallation(installation, scenario.start));
     // The updater finds the installation through the registry, or as its own folder.
     ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
-    std::wstring program = scenario.damagedPatch ? paths.damagedUpdater
-                           : scenario.brokenTool ? paths.brokenToolUpdater
-                                                 : paths.updater;
+    std::wstring program = scenario.damagedPatch     ? paths.damagedUpdater
+                           : scenario.brokenTool     ? paths.brokenToolUpdater
+                           : scenario.refusedPutBack ? paths.refusedPutBackUpdater
+                                                     : paths.updater;
     if (scenario.fromInstallation) {
         const std::wstring copy = installation + L"\\updater.exe";
         ASSERT_TRUE(::CopyFileW(program.c_str(), copy.c_str(), FALSE)) << show(copy);
@@ -532,8 +562,22 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         return;
     }
 
-    // Not a file is added, changed or missing: what was replaced has been put back.
-    expectTree(before, installation, "as it was");
+    // Not a file is added, changed or missing: what was replaced has been put back, but for a
+    // file left to the restart, which Windows is to restore from its kept copy.
+    TreeContents restored = before;
+    if (!scenario.notPutBack.empty()) {
+        restored[scenario.notPutBack] = readFile(paths.release11 + L"\\" + scenario.notPutBack);
+        const std::vector<std::wstring> pending = pendingRenames();
+        ASSERT_EQ(pending.size(), 2u) << "pending renames: " << show(pending);
+        const std::wstring kept = L"\\Previous\\" + scenario.notPutBack;
+        EXPECT_TRUE(pending[0].rfind(L"\\??\\" + temp + L"\\", 0) == 0 &&
+                    pending[0].size() > kept.size() && pending[0].substr(pending[0].size() - kept.size()) == kept)
+            << show(pending[0]);
+        EXPECT_EQ(show(pending[1]), show(L"!\\??\\" + installation + L"\\" + scenario.notPutBack));
+    } else {
+        EXPECT_TRUE(pendingRenames().empty()) << show(pendingRenames());
+    }
+    expectTree(restored, installation, "as it was");
     if (scenario.failure == createFailed) {
         EXPECT_TRUE(readTree(temp) == tempBefore) << "something was created in the temporary folder";
         EXPECT_EQ(readFile(temp), tempFileBefore);
@@ -544,7 +588,8 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
 
     if (scenario.rerunUpdates) {
         const TreeContents leftBefore = readTree(temp);
-        ASSERT_NO_FATAL_FAILURE(runInstall(program, {installation, false, L"", temp, scenario.variables}));
+        const std::wstring again = scenario.refusedPutBack ? paths.updater : program;
+        ASSERT_NO_FATAL_FAILURE(runInstall(again, {installation, false, L"", temp, scenario.variables}));
         expectTree(updated, installation, "release 1.1 after the second run");
         EXPECT_TRUE(readTree(temp) == leftBefore) << "the second run left something or touched the first workspace";
     }
@@ -570,11 +615,10 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("UpdatesWithXdeltaOptionsInTheEnvironment").withVariable(L"XDELTA", L"-J"));
 
     // Phases before any copy: nothing in the installation changes.
-    table.push_back(Scenario("TuvoLibOfRelease11")
-                        .startingFrom(Start::TuvoLibOf11)
-                        .fails(digestMismatch, tool + libraryRebuilt +
-                                                   Files{{L"TuvoLib.diff", Content::Any},
-                                                         {L"TuvoLib.dll", Content::Unfinished}}));
+    // Half-updated installations, as a copy failure whose put-back was left to the restart can
+    // leave them: a library already of release 1.1 is kept, and the update completes.
+    table.push_back(Scenario("CompletesWithTuvoLibAlreadyOf11").startingFrom(Start::TuvoLibOf11));
+    table.push_back(Scenario("CompletesWithTheMainLibraryAlreadyOf11").startingFrom(Start::MainLibraryOf11));
     table.push_back(Scenario("TuvoLibWithOneByteChanged")
                         .startingFrom(Start::TuvoLibByteChanged)
                         .fails(digestMismatch, tool + libraryRebuilt +
@@ -628,6 +672,15 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("PageFileHeldForReading")
                         .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
                         .fails(copyFailed, everything)
+                        .thenUpdates());
+    // A file replaced before the failed copy that cannot be put back (the test build refuses it,
+    // as a program that took the file at once would): left to Windows to restore at the restart
+    // from its kept copy, and said so. The main library, copied last, was never replaced, so the
+    // next run sees an installation to update and completes it.
+    table.push_back(Scenario("PutBackLeftToTheRestart")
+                        .withRefusedPutBack(L"TuvoLib.dll")
+                        .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
+                        .fails(copyFailedRestoredAtRestart, everything)
                         .thenUpdates());
     // A page file that the update added is removed again.
     table.push_back(Scenario("PageFileAddedThenHeldFileFails")

@@ -19,9 +19,10 @@ const std::wstring release11 = KIV_TEST_RELEASE_11;
 
 class ClassifyFolderTest : public ::testing::Test {
 protected:
-    // Puts a copy of a release's main library into the scratch folder.
+    // Puts a copy of a release's libraries into the scratch folder.
     void install(const std::wstring& release) {
         ASSERT_TRUE(test::copyFile(release + L"\\kiv_lib.dll", scratch / L"kiv_lib.dll"));
+        ASSERT_TRUE(test::copyFile(release + L"\\TuvoLib.dll", scratch / L"TuvoLib.dll"));
     }
     test::ScratchFolder scratch;
 };
@@ -36,6 +37,22 @@ TEST_F(ClassifyFolderTest, TellsTheReleasesApartWithOrWithoutTrailingBackslash) 
     install(release11);  // replaced between two calls: the second sees the new file
     EXPECT_EQ(classifyFolder(bare), InstallState::AlreadyUpdated);
     EXPECT_EQ(classifyFolder(scratch.path()), InstallState::AlreadyUpdated);
+}
+
+// An update that stopped after the main library (which is installed last) cannot have happened,
+// but a half-restored one can: only both libraries of 1.1 make an updated installation, and
+// anything else beside a 1.1 main library is one to update.
+TEST_F(ClassifyFolderTest, AMainLibraryOf11BesideAnotherSecondLibraryIsToBeUpdated) {
+    install(release11);
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::AlreadyUpdated);
+    ASSERT_TRUE(test::copyFile(release10 + L"\\TuvoLib.dll", scratch / L"TuvoLib.dll"));
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::Version10);
+    std::string bytes = test::readFile(release11 + L"\\TuvoLib.dll");
+    bytes[bytes.size() / 2] ^= 0x01;
+    ASSERT_TRUE(test::writeFile(scratch / L"TuvoLib.dll", bytes));
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::Version10);
+    ASSERT_TRUE(::DeleteFileW((scratch / L"TuvoLib.dll").c_str()));
+    EXPECT_EQ(classifyFolder(scratch.path()), InstallState::Version10);
 }
 
 TEST_F(ClassifyFolderTest, ASingleChangedByteIsNoRelease) {
