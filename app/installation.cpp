@@ -83,7 +83,7 @@ public:
 
     void writeDeltaTool() {
         if (!writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName)) {
-            failAndExit(L"Unable to write xdelta to file");
+            fail(L"Unable to write xdelta to file");
         }
     }
 
@@ -95,14 +95,14 @@ public:
             alreadyInstalled_.push_back(entry.targetName);
             return;
         }
-        if (!writeAndHold(entry.blobId, entry.patchName)) failAndExit(L"Unable to extract diff files");
+        if (!writeAndHold(entry.blobId, entry.patchName)) fail(L"Unable to extract diff files");
 
         std::wstring source = installFolder_ + entry.targetName;
         std::wstring patch = workspace_ + entry.patchName;
         std::wstring target = workspace_ + entry.targetName;
         const std::wstring arguments = patchCommandLine(source, patch, target);
         if (!runAndWait(workspace_ + UpdateManifest::deltaToolFileName, arguments)) {
-            failAndExit(L"Error applying diffs");
+            fail(L"Error applying diffs");
         }
 
         stripQuotes(target);
@@ -110,18 +110,18 @@ public:
         // installed is the file checked.
         UniqueFile rebuilt = holdFileForReading(target);
         if (!rebuilt || openFileDigest(rebuilt.get()) != entry.expectedDigest) {
-            failAndExit(L"Error applying diffs - md5 mismatch");
+            fail(L"Error applying diffs - md5 mismatch");
         }
         heldFiles_.push_back(std::move(rebuilt));
     }
 
     void writePageFile(const FileEntry& entry) {
-        if (!writeAndHold(entry.blobId, entry.fileName)) failAndExit(L"Unable to extract files");
+        if (!writeAndHold(entry.blobId, entry.fileName)) fail(L"Unable to extract files");
     }
 
     // Keeps a copy of every file that the copies will replace, before the first one is made.
     void keepPreviousFiles() {
-        if (!::CreateDirectoryW(keptFolder().c_str(), nullptr)) failAndExit(copyFailedText);
+        if (!::CreateDirectoryW(keptFolder().c_str(), nullptr)) fail(copyFailedText);
         for (const PatchEntry& entry : UpdateManifest::patchEntries) {
             if (isAlreadyInstalled(entry.targetName)) continue;
             keep(entry.targetName, installFolder_ + entry.targetName, entry.targetName == stateLibraryName());
@@ -144,11 +144,12 @@ public:
             if (replacement.stateFile) order.push_back(&replacement);
         }
         for (std::size_t n = 0; n < order.size(); ++n) {
-            if (!::CopyFileW(order[n]->from.c_str(), order[n]->installed.c_str(), FALSE)) {
+            if (!copyIntoInstallation(*order[n])) {
                 // The failed copy may have left part of a file behind: it is put back too.
                 const std::vector<const Replacement*> replaced(order.begin(), order.begin() + n + 1);
                 switch (putBack(replaced)) {
-                    case PutBack::Done: failAndExit(copyFailedText);
+                    case PutBack::Done: fail(copyFailedText);
+                    // The kept copies are still needed: the workspace stays the elevated side's.
                     case PutBack::AtRestart: failAndExit(copyFailedText + (restoredAtRestartText + keptFolder()));
                     case PutBack::Incomplete: failAndExit(copyFailedText + (notRestoredText + keptFolder()));
                 }
@@ -178,6 +179,15 @@ public:
     }
 
 private:
+    // A failure once the workspace exists. What is left in the workspace is nothing the user
+    // would miss (the installation is as it was), so the user's own clean-up may remove it.
+    [[noreturn]] void fail(const std::wstring& message) {
+        heldFiles_.clear();
+        if (UniqueFile kept = openFolderForItsDescriptor(keptFolder())) releaseFolderToUser(kept.get());
+        releaseFolderToUser(workspaceHandle_.get());
+        failAndExit(message);
+    }
+
     // Writes a blob into the workspace and holds it open, readable but unchangeable by anyone
     // else, after checking through that handle that it is what the build embedded.
     bool writeAndHold(unsigned blobId, const wchar_t* name) {
@@ -207,9 +217,21 @@ private:
         Replacement replacement{workspace_ + name, installed, workspace_ + keptFolderName + L"\\" + name,
                                 isFile(installed), stateFile};
         if (replacement.existed && !::CopyFileW(installed.c_str(), replacement.kept.c_str(), TRUE)) {
-            failAndExit(copyFailedText);
+            fail(copyFailedText);
         }
         replacements_.push_back(std::move(replacement));
+    }
+
+    // CopyFileW carries the source's attributes over, and the page files were written into the
+    // workspace as temporary files: the installed file gets the attributes of an ordinary one.
+    static bool copyIntoInstallation(const Replacement& replacement) {
+        if (!::CopyFileW(replacement.from.c_str(), replacement.installed.c_str(), FALSE)) return false;
+        const DWORD attributes = ::GetFileAttributesW(replacement.installed.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+        const DWORD workspaceOnly = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+        if ((attributes & workspaceOnly) == 0) return true;
+        const DWORD ordinary = attributes & ~workspaceOnly;
+        return ::SetFileAttributesW(replacement.installed.c_str(), ordinary != 0 ? ordinary : FILE_ATTRIBUTE_NORMAL) != 0;
     }
 
     enum class PutBack { Done, AtRestart, Incomplete };

@@ -2,11 +2,19 @@
 
 #include <windows.h>
 #include <winternl.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 namespace kiv {
 
 const wchar_t privateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+
+// List, traverse and read attributes; delete children and the folder itself; read the
+// descriptor; wait: FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+// FILE_DELETE_CHILD | DELETE | READ_CONTROL | SYNCHRONIZE, for this folder alone.
+std::wstring releasedFolderSddl(const std::wstring& userSid) {
+    return std::wstring(privateFolderSddl) + L"(A;;0x1300e1;;;" + userSid + L")";
+}
 
 namespace {
 
@@ -46,11 +54,42 @@ UniqueFile createPrivateFolder(const std::wstring& path) {
     // Creating and opening in one call leaves no moment in which the new name could be swapped
     // for a folder or a link of someone else's.
     const NTSTATUS result = ::NtCreateFile(
-        &folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | SYNCHRONIZE, &attributes, &status, nullptr,
+        &folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | WRITE_DAC | SYNCHRONIZE, &attributes, &status,
+        nullptr,
         FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
     if (result < 0) return UniqueFile();
     return UniqueFile(folder);
+}
+
+UniqueFile openFolderForItsDescriptor(const std::wstring& path) {
+    return UniqueFile(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+}
+
+bool releaseFolderToUser(HANDLE folder) {
+    HANDLE tokenHandle = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &tokenHandle)) return false;
+    const UniqueHandle token(tokenHandle);
+    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
+    UniqueLocalMemory sidText;
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return false;
+    sidText.reset(text);
+
+    UniqueLocalMemory descriptor;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(releasedFolderSddl(text).c_str(), SDDL_REVISION_1,
+                                                                descriptor.put(), nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) return false;
+    return ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 UniqueFile holdFileForReading(const std::wstring& path) {

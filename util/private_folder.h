@@ -19,6 +19,19 @@ extern const wchar_t privateFolderSddl[];
 // that name makes the call fail. Gives an invalid handle on any failure.
 UniqueFile createPrivateFolder(const std::wstring& path);
 
+// Opens an existing folder, without following a link in its place, so that its descriptor can
+// be changed (releaseFolderToUser). Gives an invalid handle on any failure.
+UniqueFile openFolderForItsDescriptor(const std::wstring& path);
+
+// The descriptor of a private folder that a failed update leaves behind: the same, and the
+// user of the running process (unelevated, the same account) may list the folder, delete what
+// is in it and remove it, but neither read nor change the files.
+std::wstring releasedFolderSddl(const std::wstring& userSid);
+
+// Gives the private folder held by `folder` the descriptor above, for the running process's
+// user, so that the user's own clean-up can remove it. False when that cannot be done.
+bool releaseFolderToUser(HANDLE folder);
+
 // Opens an existing file for reading and lets others read it, but not write, rename or delete
 // it while the handle is held.
 UniqueFile holdFileForReading(const std::wstring& path);

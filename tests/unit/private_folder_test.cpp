@@ -67,6 +67,39 @@ TEST(PrivateFolder, DescriptorLetsOnlyAdministratorsAndSystemChangeAnything) {
     ::LocalFree(descriptor);
 }
 
+// What a failed update leaves its workspace with: the user may remove it (list it, delete what
+// is in it, delete it) but not read or change the files, which keep the entries they inherited.
+// (Checked as handed to the system, as above.)
+TEST(PrivateFolder, ReleasedDescriptorLetsTheUserRemoveTheFolderButNotReadOrChangeFiles) {
+    const std::wstring user = L"S-1-5-21-1-2-3-1001";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(releasedFolderSddl(user).c_str(),
+                                                                      SDDL_REVISION_1, &descriptor, nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl != nullptr);
+    ASSERT_EQ(dacl->AceCount, 3);
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, 2, reinterpret_cast<void**>(&ace)));
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Header.AceFlags, 0) << "the user's entry must not reach the files";
+    const DWORD removal = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
+                          READ_CONTROL | SYNCHRONIZE;
+    EXPECT_EQ(ace->Mask, removal);
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(&ace->SidStart, &text));
+    EXPECT_EQ(std::wstring(text), user);
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+
+    // The held workspace's own handle may change its descriptor.
+    test::ScratchFolder scratch;
+    UniqueFile held = createPrivateFolder(scratch / L"{workspace}");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(releaseFolderToUser(held.get()));
+}
+
 TEST(PrivateFolder, IsCreatedNewAndCannotBeRenamedOrRemovedWhileHeld) {
     test::ScratchFolder scratch;
     const std::wstring path = scratch / L"{workspace}";
