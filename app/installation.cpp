@@ -76,6 +76,17 @@ public:
             }
             workspaceHandle_ = createPrivateFolder(workspace_);
             if (!workspaceHandle_) failAndExit(L"Unable to create temp directory:\n" + workspace_);
+            // From here on the workspace is named by the held folder itself, never again by the
+            // temporary folder's path: a link on that path, the user's to repoint, could
+            // otherwise lead every later step (the tool started, the files installed) elsewhere.
+            shownWorkspace_ = workspace_;
+            appendSeparator(shownWorkspace_);
+            const std::wstring created = workspace_;
+            workspace_ = heldFolderPath(workspaceHandle_.get());
+            if (workspace_.empty()) {
+                releaseFolderToUser(workspaceHandle_.get());
+                failAndExit(L"Unable to create temp directory:\n" + created);
+            }
             appendSeparator(workspace_);
             return;
         }
@@ -150,8 +161,8 @@ public:
                 switch (putBack(replaced)) {
                     case PutBack::Done: fail(copyFailedText);
                     // The kept copies are still needed: the workspace stays the elevated side's.
-                    case PutBack::AtRestart: failAndExit(copyFailedText + (restoredAtRestartText + keptFolder()));
-                    case PutBack::Incomplete: failAndExit(copyFailedText + (notRestoredText + keptFolder()));
+                    case PutBack::AtRestart: failAndExit(copyFailedText + (restoredAtRestartText + shownKeptFolder()));
+                    case PutBack::Incomplete: failAndExit(copyFailedText + (notRestoredText + shownKeptFolder()));
                 }
             }
         }
@@ -211,6 +222,8 @@ private:
     }
 
     std::wstring keptFolder() const { return workspace_ + keptFolderName; }
+    // The same folder as the user knows it, in the temporary folder.
+    std::wstring shownKeptFolder() const { return shownWorkspace_ + keptFolderName; }
 
     // `name` is the file's name in the workspace, and in the kept folder.
     void keep(const wchar_t* name, const std::wstring& installed, bool stateFile) {
@@ -282,7 +295,8 @@ private:
     }
 
     const std::wstring installFolder_;
-    std::wstring workspace_;
+    std::wstring workspace_;       // the held folder's own path, ending in a backslash
+    std::wstring shownWorkspace_;  // the path it was created by, for messages
     UniqueFile workspaceHandle_;
     std::vector<UniqueFile> heldFiles_;
     std::vector<Replacement> replacements_;

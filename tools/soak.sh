@@ -45,9 +45,9 @@ for run in $(seq "$runs"); do
   if "$root/tools/test.sh" >"$log" 2>&1; then result=passed; else result=FAILED; failed=$((failed + 1)); fi
   seconds=$(( $(date +%s) - start ))
   # ctest's list of failed entries, and the scenarios that gtest names as failed in them.
-  entries=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log" | tr '\n' ' ')
-  cases=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*([0-9]* ms)$/\1/p' "$log" | sed 's/.*\///' | sort -u | tr '\n' ' ')
-  rows+=("$(printf '| %3d | %-6s | %5d | %s| %s|' "$run" "$result" "$seconds" "${entries:--}" "${cases:--}")")
+  entries=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log" | paste -sd ' ' -)
+  cases=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*([0-9]* ms)$/\1/p' "$log" | sed 's/.*\///' | sort -u | paste -sd ' ' -)
+  rows+=("$(printf '| %3d | %-6s | %5d | %s | %s |' "$run" "$result" "$seconds" "${entries:--}" "${cases:--}")")
   echo "run $run of $runs: $result in ${seconds} s${entries:+ ($entries)}"
 done
 

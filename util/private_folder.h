@@ -23,6 +23,13 @@ UniqueFile createPrivateFolder(const std::wstring& path);
 // be changed (releaseFolderToUser). Gives an invalid handle on any failure.
 UniqueFile openFolderForItsDescriptor(const std::wstring& path);
 
+// The folder that a handle holds, as the system resolves it: every link and junction on the
+// way replaced by what it pointed to when the folder was opened, with the \\?\ prefix. The
+// folders on this path are real folders, and none of them can be renamed or removed while a
+// handle inside them is open, so the path keeps naming the held folder whatever happens to the
+// path it was created by. Empty when the system cannot tell.
+std::wstring heldFolderPath(HANDLE folder);
+
 // The descriptor of a private folder that a failed update leaves behind: the same, and the
 // user of the running process (unelevated, the same account) may list the folder, delete what
 // is in it and remove it, but neither read nor change the files.
