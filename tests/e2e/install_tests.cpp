@@ -7,6 +7,8 @@
 //   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
 //   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
 //   KIV_E2E_REFUSED_PUT_BACK_UPDATER         the build that cannot put TuvoLib.dll back
+//   KIV_E2E_PAUSED_TOOL_UPDATER              the build whose delta tool waits for the test at each start
+//   KIV_E2E_ATTACKER_TOOL                    a program that leaves "attacker ran" beside itself
 //   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
 //   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
 //   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
@@ -28,6 +30,7 @@
 
 #include "tests/e2e/driver.h"
 #include "tests/e2e/expected_prompts.h"
+#include "tests/e2e/folder_link.h"
 #include "tests/e2e/folder_tree.h"
 #include "tests/e2e/install_registry.h"
 #include "tests/e2e/wine_path.h"
@@ -56,6 +59,8 @@ struct Environment {
     std::wstring damagedUpdater = winePathFromEnvironment("KIV_E2E_DAMAGED_UPDATER");
     std::wstring brokenToolUpdater = winePathFromEnvironment("KIV_E2E_BROKEN_TOOL_UPDATER");
     std::wstring refusedPutBackUpdater = winePathFromEnvironment("KIV_E2E_REFUSED_PUT_BACK_UPDATER");
+    std::wstring pausedToolUpdater = winePathFromEnvironment("KIV_E2E_PAUSED_TOOL_UPDATER");
+    std::wstring attackerTool = winePathFromEnvironment("KIV_E2E_ATTACKER_TOOL");
     std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
     std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
     std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
@@ -698,6 +703,90 @@ std::vector<Scenario> scenarios() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, InstallStage, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// The temporary folder reached through a link that its user repoints while the update runs: at
+// the first start of the delta tool (the workspace is made, the tool written) to a folder
+// holding a workspace of the same name with another program as its tool, and at the second
+// start (before the second library is checked and the kept copies begin) to a third folder.
+// The paused tool build waits at each start until the link is repointed. Nothing the links lead
+// to may be run or written, and the update completes from the workspace it made.
+
+class LinkedTemporaryFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cleanUp();
+        ASSERT_TRUE(makeFolders(environment().work));
+    }
+    void TearDown() override { cleanUp(); }
+    void cleanUp() {
+        EXPECT_TRUE(removeLink(link()));
+        EXPECT_TRUE(deleteInstallKey());
+        EXPECT_TRUE(removeTree(environment().work));
+    }
+    static std::wstring link() { return environment().work + L"\\Temp link"; }
+};
+
+TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
+    const Environment& paths = environment();
+    ASSERT_FALSE(paths.pausedToolUpdater.empty() || paths.attackerTool.empty()) << "KIV_E2E_PAUSED_TOOL_UPDATER or "
+                                                                                   "KIV_E2E_ATTACKER_TOOL is not set";
+    const std::wstring installation = installationFolder();
+    ASSERT_TRUE(prepareInstallation(installation, Start::Release10));
+    ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
+    const std::wstring folders[] = {paths.work + L"\\Temp", paths.work + L"\\Elsewhere", paths.work + L"\\Further"};
+    for (const std::wstring& folder : folders) {
+        ASSERT_TRUE(makeFolders(folder));
+        ASSERT_TRUE(writeFile(folder + L"\\sign", "x"));
+    }
+    ASSERT_TRUE(pointLink(link(), folders[0], L"sign"));
+
+    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
+    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
+    ASSERT_TRUE(started && mayRun);
+    std::unique_ptr<ProgramRun> run = startUpdater(paths.pausedToolUpdater, link());
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation), L"Install", Answer::Ok));
+
+    std::wstring workspace;
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("tool start " + std::to_string(start));
+        const bool toolStarted = ::WaitForSingleObject(started.get(), defaultTimeoutMs) == WAIT_OBJECT_0;
+        const std::wstring ranBefore = start > 1 ? folders[start - 1] + L"\\" + workspace + L"\\attacker ran" : L"";
+        if (!toolStarted) {
+            const Event shown = run->next(0);
+            FAIL() << (!ranBefore.empty() && ::GetFileAttributesW(ranBefore.c_str()) != INVALID_FILE_ATTRIBUTES
+                           ? "the updater ran the program the link led to"
+                           : "the tool did not start")
+                   << "; the updater: "
+                   << (shown.kind == Event::Kind::Window ? show(describe(shown.screen)) : show(shown.detail));
+        }
+        if (workspace.empty()) {
+            for (const std::wstring& name : topLevelNames(folders[0])) {
+                if (name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
+            }
+            ASSERT_TRUE(isGuidText(workspace)) << show(workspace);
+        }
+        // Where the link will lead: a workspace of the same name, with a program of someone
+        // else's as its tool.
+        const std::wstring planted = folders[start] + L"\\" + workspace;
+        ASSERT_TRUE(makeFolders(planted));
+        ASSERT_TRUE(::CopyFileW(paths.attackerTool.c_str(), (planted + L"\\xdelta3.exe").c_str(), FALSE));
+        ASSERT_TRUE(pointLink(link(), folders[start], L"sign"));
+        ASSERT_TRUE(::SetEvent(mayRun.get()));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
+    expectTree(readTree(paths.release11), installation, "release 1.1");
+    for (int n = 1; n <= 2; ++n) {
+        const TreeContents planted = readTree(folders[n] + L"\\" + workspace);
+        EXPECT_EQ(planted.size(), 1u) << "something was written where the link led: " << show(folders[n]);
+        EXPECT_EQ(planted.count(L"attacker ran"), 0u) << "the updater ran the program the link led to";
+    }
+    EXPECT_EQ(show(topLevelNames(folders[0])), show(std::vector<std::wstring>{L"sign"})) << "the workspace is left";
+}
 
 // ---------------------------------------------------------------------------------------------
 // The registry value, read by every run before the install stage: any type, any bytes. A bounded

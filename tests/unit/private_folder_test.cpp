@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
+#include "tests/e2e/folder_link.h"
 #include "util/path_text.h"
 
 namespace kiv {
@@ -127,52 +128,15 @@ TEST(PrivateFolder, IsCreatedNewAndCannotBeRenamedOrRemovedWhileHeld) {
     EXPECT_TRUE(isFolder(scratch / L"moved"));
 }
 
-// Points `link` at `target`, replacing what it pointed to. Under Wine a junction is a Unix
-// symbolic link, made by the Unix ln (Wine starts Unix programs too, but hands back no handle
-// to wait on, so the caller waits for the change itself); on Windows it is a junction.
-void pointLink(const std::wstring& link, const std::wstring& target) {
-    if (!test::runningOnWine()) {
-        runInAnotherProcess(L"rmdir \"" + link + L"\" 2>nul & mklink /J \"" + link + L"\" \"" + target + L"\"");
-        return;
-    }
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    const auto unixName =
-        reinterpret_cast<UnixName>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
-    ASSERT_NE(unixName, nullptr);
-    char* linkName = unixName(link.c_str());
-    char* targetName = unixName(target.c_str());
-    ASSERT_TRUE(linkName != nullptr && targetName != nullptr);
-    const std::string command = std::string("ln -sfn \"") + targetName + "\" \"" + linkName + "\"";
-    ::HeapFree(::GetProcessHeap(), 0, linkName);
-    ::HeapFree(::GetProcessHeap(), 0, targetName);
-    std::wstring line(command.begin(), command.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                 &startup, &started));
-    UniqueProcessInformation child;
-    child.adopt(started);
-}
-
-// Waits until `path` exists: the sign that a link on the way points where it should.
-bool appears(const std::wstring& path) {
-    for (int waited = 0; waited < 2000; ++waited) {
-        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-        ::Sleep(10);
-    }
-    return false;
-}
-
 // The workspace is made through the temporary folder's path, which may pass a link that its
 // user can repoint at any moment. The path taken from the held folder keeps naming it.
 TEST(PrivateFolder, HeldFolderPathStaysWithTheFolderWhenALinkOnTheWayIsRepointed) {
     test::ScratchFolder scratch;
     ASSERT_TRUE(::CreateDirectoryW((scratch / L"real").c_str(), nullptr));
     ASSERT_TRUE(::CreateDirectoryW((scratch / L"other").c_str(), nullptr));
+    ASSERT_TRUE(test::writeFile(scratch / L"real\\mark of the real folder", "x"));
     ASSERT_TRUE(test::writeFile(scratch / L"other\\mark of the other folder", "x"));
-    ASSERT_NO_FATAL_FAILURE(pointLink(scratch / L"link", scratch / L"real"));
-    ASSERT_TRUE(appears(scratch / L"link"));
+    ASSERT_TRUE(e2e::pointLink(scratch / L"link", scratch / L"real", L"mark of the real folder"));
 
     UniqueFile held = createPrivateFolder(scratch / L"link\\{workspace}");
     ASSERT_TRUE(held);
@@ -182,8 +146,7 @@ TEST(PrivateFolder, HeldFolderPathStaysWithTheFolderWhenALinkOnTheWayIsRepointed
 
     // The link now leads to a folder of the same name, prepared by someone else.
     ASSERT_TRUE(::CreateDirectoryW((scratch / L"other\\{workspace}").c_str(), nullptr));
-    ASSERT_NO_FATAL_FAILURE(pointLink(scratch / L"link", scratch / L"other"));
-    ASSERT_TRUE(appears(scratch / L"link\\mark of the other folder"));
+    ASSERT_TRUE(e2e::pointLink(scratch / L"link", scratch / L"other", L"mark of the other folder"));
 
     EXPECT_EQ(heldFolderPath(held.get()), path);
     ASSERT_TRUE(test::writeFile(path + L"\\xdelta3.exe", "tool"));
@@ -193,11 +156,7 @@ TEST(PrivateFolder, HeldFolderPathStaysWithTheFolderWhenALinkOnTheWayIsRepointed
     held.reset();
     ::RemoveDirectoryW((scratch / L"real\\{workspace}").c_str());
     ::RemoveDirectoryW((scratch / L"other\\{workspace}").c_str());
-    if (test::runningOnWine()) {
-        ::DeleteFileW((scratch / L"link").c_str());
-    } else {
-        ::RemoveDirectoryW((scratch / L"link").c_str());
-    }
+    EXPECT_TRUE(e2e::removeLink(scratch / L"link"));
 }
 
 TEST(PrivateFolder, FailsWhereNoFolderCanBeMade) {

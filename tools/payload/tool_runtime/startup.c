@@ -14,7 +14,7 @@ static char* utf8Argument(const wchar_t* text) {
     return narrow;
 }
 
-__attribute__((force_align_arg_pointer)) void mainCRTStartup(void) {
+void krt_start(void) {
     const wchar_t* line = GetCommandLineW();
     size_t units = 0;
     while (line[units] != L'\0') ++units;
@@ -34,3 +34,5 @@ __attribute__((force_align_arg_pointer)) void mainCRTStartup(void) {
     argv[argc] = NULL;
     ExitProcess((UINT)main(argc, argv));
 }
+
+__attribute__((force_align_arg_pointer)) void mainCRTStartup(void) { krt_start(); }

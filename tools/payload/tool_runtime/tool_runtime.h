@@ -36,6 +36,10 @@ long krt_strtol(const char* text, char** end, int base);
  * number of arguments, or -1 when `capacity` is too small. */
 int krt_split_command_line(const wchar_t* line, wchar_t** arguments, int capacity, wchar_t* text);
 
+/* The start-up: argv from the UTF-16 command line, main() called, the process ended with its
+ * result. mainCRTStartup, the tool's entry point, does nothing else. */
+void krt_start(void);
+
 #ifdef __cplusplus
 }
 #endif
