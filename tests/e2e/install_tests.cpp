@@ -712,17 +712,27 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, InstallStage, ::testing::ValuesIn(scenarios(
 // The paused tool build waits at each start until the link is repointed. Nothing the links lead
 // to may be run or written, and the update completes from the workspace it made.
 
-class LinkedTemporaryFolder : public ::testing::Test {
+// A fixture that starts and ends with no install key, no default installation and an empty
+// scratch folder.
+class ScratchFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cleanUp();
         ASSERT_TRUE(makeFolders(environment().work));
     }
     void TearDown() override { cleanUp(); }
-    void cleanUp() {
-        EXPECT_TRUE(removeLink(link()));
+    virtual void cleanUp() {
         EXPECT_TRUE(deleteInstallKey());
+        EXPECT_TRUE(removeTree(defaultInstallFolder));
         EXPECT_TRUE(removeTree(environment().work));
+    }
+};
+
+class LinkedTemporaryFolder : public ScratchFolderTest {
+protected:
+    void cleanUp() override {
+        EXPECT_TRUE(removeLink(link()));
+        ScratchFolderTest::cleanUp();
     }
     static std::wstring link() { return environment().work + L"\\Temp link"; }
 };
@@ -898,19 +908,7 @@ bool storedAs(const ValueCase& value) {
     return type == value.type && stored == value.data;
 }
 
-class RegistryValues : public ::testing::Test {
-protected:
-    void SetUp() override {
-        cleanUp();
-        ASSERT_TRUE(makeFolders(environment().work));
-    }
-    void TearDown() override { cleanUp(); }
-    void cleanUp() {
-        EXPECT_TRUE(deleteInstallKey());
-        EXPECT_TRUE(removeTree(defaultInstallFolder));
-        EXPECT_TRUE(removeTree(environment().work));
-    }
-};
+using RegistryValues = ScratchFolderTest;
 
 // A refused value, or one that names no installation, leads to the 1.1 installation in the
 // default folder; only a taken value that names the 1.0 installation leads to the question for

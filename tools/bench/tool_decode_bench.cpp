@@ -13,22 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/folder_tree.h"
 #include "tools/bench/timing.h"
 #include "util/unique_handle.h"
 
 namespace {
 
 using kiv::bench::now;
-
-std::string readAll(const std::wstring& path) {
-    kiv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string bytes;
-    if (!file) return bytes;
-    char chunk[65536];
-    DWORD got = 0;
-    while (::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got != 0) bytes.append(chunk, got);
-    return bytes;
-}
+using kiv::e2e::readFile;
 
 // Starts the tool without a window on " -d -f -s source patch target" and waits for it; the
 // seconds from start to end, or a negative number when it could not be started or failed.
@@ -116,8 +108,8 @@ int wmain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"the large pair could not be made and encoded\n");
         return 1;
     }
-    const std::string largeExpected = readAll(largeTarget);
-    const size_t largePatchBytes = readAll(largePatch).size();
+    const std::string largeExpected = readFile(largeTarget);
+    const size_t largePatchBytes = readFile(largePatch).size();
 
     std::vector<double> seconds[2], ratios, largeSeconds[2], largeRatios;
     for (int round = 0; round < rounds; ++round) {
@@ -129,7 +121,7 @@ int wmain(int argc, wchar_t** argv) {
                 ::DeleteFileW(target.c_str());
                 const double taken =
                     decode(tools[which], release10 + L"\\" + library[0], patches + L"\\" + library[1], target);
-                if (taken < 0 || readAll(target) != readAll(release11 + L"\\" + library[0])) {
+                if (taken < 0 || readFile(target) != readFile(release11 + L"\\" + library[0])) {
                     fwprintf(stderr, L"%ls did not decode %ls to release 1.1\n", tools[which].c_str(), library[1]);
                     return 1;
                 }
@@ -137,7 +129,7 @@ int wmain(int argc, wchar_t** argv) {
             }
             ::DeleteFileW(largeDecoded.c_str());
             largeTurn[which] = decode(tools[which], largeSource, largePatch, largeDecoded);
-            if (largeTurn[which] < 0 || readAll(largeDecoded) != largeExpected) {
+            if (largeTurn[which] < 0 || readFile(largeDecoded) != largeExpected) {
                 fwprintf(stderr, L"%ls did not decode the large patch\n", tools[which].c_str());
                 return 1;
             }
@@ -157,7 +149,7 @@ int wmain(int argc, wchar_t** argv) {
              L"{\"ours_bytes\": %lu, \"crt_bytes\": %lu, \"large_patch_bytes\": %lu,\n"
              L" \"ours_seconds\": %ls,\n \"crt_seconds\": %ls,\n \"ratio\": %ls,\n"
              L" \"large_ours_seconds\": %ls,\n \"large_crt_seconds\": %ls,\n \"large_ratio\": %ls}\n",
-             static_cast<unsigned long>(readAll(tools[0]).size()), static_cast<unsigned long>(readAll(tools[1]).size()),
+             static_cast<unsigned long>(readFile(tools[0]).size()), static_cast<unsigned long>(readFile(tools[1]).size()),
              static_cast<unsigned long>(largePatchBytes), series(seconds[0]).c_str(), series(seconds[1]).c_str(),
              series(ratios).c_str(), series(largeSeconds[0]).c_str(), series(largeSeconds[1]).c_str(),
              series(largeRatios).c_str());
