@@ -150,7 +150,7 @@ def main():
                     "%d / %d bytes" % (pe["outside_payload_bytes"], anchor_size)))
 
     ratio = median(tool["large_ratio"])
-    figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding a 32 MiB patch, time", ratio,
+    figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding a 64 MiB patch, time", ratio,
                     "<= 1.05", ratio <= 1.05, spread(tool["large_ratio"])))
     ratio = median(tool["ratio"])
     figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding both patches, time", ratio,
@@ -326,12 +326,13 @@ def main():
     w("Blob 5001 is xdelta3 linked with tools/payload/tool_runtime/ (imports: KERNEL32.dll alone), %d bytes; "
       "the yardstick is the same source linked with the MinGW C run-time (KERNEL32.dll and msvcrt.dll), %d bytes. "
       "Each is started as the updater starts it and decodes, in turns that alternate which goes first, both "
-      "patches against the 1.0 libraries and a %d-byte patch that rebuilds a 32 MiB file from a 32 MiB source "
-      "with a change in every 4 KiB." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
+      "patches against the 1.0 libraries, and a %d-byte patch that rebuilds a 64 MiB file from a 64 MiB source "
+      "with a change in every 4 KiB, timed less the same tool started alone (printing its version), which "
+      "leaves the decoding itself; each the quickest of three in its turn." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
     w("")
     w("| decode | ours median ms | C run-time median ms | ratio | range |")
     w("|---|---|---|---|---|")
-    for prefix, label in (("", "both patches"), ("large_", "the 32 MiB patch")):
+    for prefix, label in (("", "both patches, whole runs"), ("large_", "the 64 MiB patch, less the start")):
         w("| %s | %.0f | %.0f | %.3f | %s |" % (label, median(tool[prefix + "ours_seconds"]) * 1e3,
                                              median(tool[prefix + "crt_seconds"]) * 1e3,
                                              median(tool[prefix + "ratio"]), spread(tool[prefix + "ratio"])))

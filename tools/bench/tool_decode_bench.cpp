@@ -1,14 +1,16 @@
 // The carried delta tool, linked with our own run-time, against the same tool source on the
 // MinGW C run-time (msvcrt.dll), started as the updater starts it, in turns that alternate which
 // tool goes first: each decodes both patches against the 1.0 libraries, where starting the
-// process under Wine takes most of the time; and each decodes a 32 MiB target made here from
-// a 32 MiB source with a change in every 4 KiB, where the decoding itself does. Every decoded
-// file is checked against the file it must give.
+// process under Wine takes most of the time; and each decodes a 64 MiB target made here from
+// a 64 MiB source with a change in every 4 KiB, timed less the same tool's start and end alone
+// (its version printed), which leaves the decoding itself; of three of each, the quickest. Every decoded file is checked
+// against the file it must give.
 //
 //   bench_tool_decode OURS CRT PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,6 +47,23 @@ double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring
     return code == 0 ? seconds : -1;
 }
 
+// The tool started and ended with nothing to do but print its version.
+double startAlone(const std::wstring& tool) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring commandLine = L" -V";
+    const double started = now();
+    if (!::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &info)) {
+        return -1;
+    }
+    kiv::UniqueProcessInformation process;
+    process.adopt(info);
+    ::WaitForSingleObject(process.process(), INFINITE);
+    return now() - started;
+}
+
 double decode(const std::wstring& tool, const std::wstring& source, const std::wstring& patch,
               const std::wstring& target) {
     return runTool(tool, L"-d", source, patch, target);
@@ -60,7 +79,7 @@ bool writeAll(const std::wstring& path, const std::string& bytes) {
 // A large pair like two builds of one file: the same bytes, with eight bytes changed in every
 // 4 KiB and every 64th block moved by 100 bytes.
 bool makeLargePair(const std::wstring& source, const std::wstring& target) {
-    constexpr size_t size = 32u << 20;
+    constexpr size_t size = 64u << 20;
     std::string old(size, '\0');
     unsigned state = 12345;
     for (char& byte : old) {
@@ -128,8 +147,14 @@ int wmain(int argc, wchar_t** argv) {
                 turn[which] += taken;
             }
             ::DeleteFileW(largeDecoded.c_str());
-            largeTurn[which] = decode(tools[which], largeSource, largePatch, largeDecoded);
-            if (largeTurn[which] < 0 || readFile(largeDecoded) != largeExpected) {
+            // The quickest of three of each: a hiccup of the process start counts once at most.
+            double alone = 1e9, decoded = 1e9;
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                alone = std::min(alone, startAlone(tools[which]));
+                decoded = std::min(decoded, decode(tools[which], largeSource, largePatch, largeDecoded));
+            }
+            largeTurn[which] = decoded - alone;
+            if (alone < 0 || decoded < 0 || readFile(largeDecoded) != largeExpected) {
                 fwprintf(stderr, L"%ls did not decode the large patch\n", tools[which].c_str());
                 return 1;
             }
@@ -154,7 +179,7 @@ int wmain(int argc, wchar_t** argv) {
              series(ratios).c_str(), series(largeSeconds[0]).c_str(), series(largeSeconds[1]).c_str(),
              series(largeRatios).c_str());
     fclose(out);
-    wprintf(L"ours / C run-time build: both patches %.3f, the 32 MiB patch %.3f (medians of %d rounds)\n",
+    wprintf(L"ours / C run-time build: both patches %.3f, decoding the 64 MiB patch %.3f (medians of %d rounds)\n",
             kiv::bench::median(ratios), kiv::bench::median(largeRatios), rounds);
     return 0;
 }
