@@ -99,13 +99,8 @@ public:
     }
 
     // Rebuilds one library in the workspace from the installed one and accepts it only by its
-    // digest: the tool's exit code says nothing about what it wrote. A library that is already
-    // the one the update installs (an earlier update stopped after copying it) stays as it is.
+    // digest: the tool's exit code says nothing about what it wrote.
     void rebuildLibrary(const PatchEntry& entry) {
-        if (fileDigest(installFolder_ + entry.targetName) == entry.expectedDigest) {
-            alreadyInstalled_.push_back(entry.targetName);
-            return;
-        }
         if (!writeAndHold(entry.blobId, entry.patchName)) fail(L"Unable to extract diff files");
 
         std::wstring source = installFolder_ + entry.targetName;
@@ -120,10 +115,19 @@ public:
         // Checked through the handle that is then held until the copy, so that the file
         // installed is the file checked.
         UniqueFile rebuilt = holdFileForReading(target);
-        if (!rebuilt || openFileDigest(rebuilt.get()) != entry.expectedDigest) {
-            fail(L"Error applying diffs - md5 mismatch");
+        if (rebuilt && openFileDigest(rebuilt.get()) == entry.expectedDigest) {
+            heldFiles_.push_back(std::move(rebuilt));
+            return;
         }
-        heldFiles_.push_back(std::move(rebuilt));
+        // A library that already is the one the update installs (an earlier update stopped after
+        // copying it) is no source for its patch: it stays as it is. Asked only here, so that an
+        // ordinary update reads no library more than it must.
+        stripQuotes(source);
+        if (fileDigest(source) == entry.expectedDigest) {
+            alreadyInstalled_.push_back(entry.targetName);
+            return;
+        }
+        fail(L"Error applying diffs - md5 mismatch");
     }
 
     void writePageFile(const FileEntry& entry) {
