@@ -64,8 +64,10 @@ class InstallationRun {
 public:
     explicit InstallationRun(const std::wstring& installFolder) : installFolder_(installFolder) {}
 
-    // The workspace: a new folder in the temporary folder, named by a GUID, that only the
-    // elevated side can change, held open so that it cannot be renamed or replaced meanwhile.
+    // The workspace: a new folder named by a GUID, that only the elevated side can change, held
+    // open so that it cannot be renamed or replaced meanwhile. It lies in the temporary folder;
+    // when the system gives none, its name is the GUID text alone, and so it lies in the
+    // current folder.
     void createWorkspace() {
         for (int attempts = 0;;) {
             const std::wstring name = newGuidText();

@@ -1,4 +1,5 @@
 #pragma once
+// The install stage: everything that happens after the user has pressed "Install".
 
 #include <string>
 

@@ -5,4 +5,3 @@
 #define IDI_UPDATER 102  // the file's icon group
 #define IDC_MESSAGE 1001 // the prompt's text
 
-#define FILEDATA_TYPE "FILEDATA"  // resource type of the payload blobs

@@ -27,7 +27,7 @@ while [ $# -gt 0 ]; do
     --cert) cert=$2; shift 2 ;;
     --key) key=$2; shift 2 ;;
     --key-password-file) password=$2; shift 2 ;;
-    *) sed -n '3,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '4,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 if [ -z "$releases" ]; then echo "release.sh: --releases is required" >&2; exit 2; fi

@@ -26,7 +26,6 @@ missing() {
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $sudo dpkg --add-architecture i386
-  need_update=1
 fi
 
 todo=$(missing)

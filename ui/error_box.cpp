@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 
+#include "util/exit_code.h"
+
 namespace kiv {
 
 void failAndExit(const std::wstring& text) {
     ::MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
-    std::exit(-1);
+    std::exit(exitFailure);
 }
 
 }  // namespace kiv

@@ -1,4 +1,5 @@
 #pragma once
+// The error box of the install stage: every failure after the user pressed "Install" ends there.
 
 #include <string>
 

@@ -9,7 +9,8 @@ namespace {
 constexpr wchar_t backslash = L'\\';
 constexpr wchar_t quote = L'"';
 
-// The longest folder part that fits the run-time's folder buffer of 256 units with its NUL.
+// The longest folder part of the module's path that moduleFolder takes, in units: a longer one
+// gives no folder at all, since cutting it would name an ancestor of the updater's folder.
 constexpr std::size_t maxFolderPart = 255;
 
 bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }

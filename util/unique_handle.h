@@ -105,7 +105,6 @@ public:
         thread_.reset(info.hThread);
     }
     HANDLE process() const { return process_.get(); }
-    HANDLE thread() const { return thread_.get(); }
 
 private:
     UniqueHandle process_;
