@@ -24,12 +24,9 @@ namespace {
 using kiv::bench::now;
 using kiv::e2e::readFile;
 
-// Starts the tool without a window on " -d -f -s source patch target" and waits for it; the
-// seconds from start to end, or a negative number when it could not be started or failed.
-double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring& source, const std::wstring& input,
-               const std::wstring& output) {
-    std::wstring commandLine =
-        std::wstring(L" ") + mode + L" -f -s \"" + source + L"\" \"" + input + L"\" \"" + output + L"\"";
+// Starts the tool without a window, as the updater does, and waits for it; the seconds from
+// start to end, or a negative number when it could not be started or failed.
+double timedRun(const std::wstring& tool, std::wstring commandLine) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -47,22 +44,15 @@ double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring
     return code == 0 ? seconds : -1;
 }
 
-// The tool started and ended with nothing to do but print its version.
-double startAlone(const std::wstring& tool) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    std::wstring commandLine = L" -V";
-    const double started = now();
-    if (!::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info)) {
-        return -1;
-    }
-    kiv::UniqueProcessInformation process;
-    process.adopt(info);
-    ::WaitForSingleObject(process.process(), INFINITE);
-    return now() - started;
+// " MODE -f -s source input output".
+double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring& source, const std::wstring& input,
+               const std::wstring& output) {
+    return timedRun(tool, std::wstring(L" ") + mode + L" -f -s \"" + source + L"\" \"" + input + L"\" \"" + output +
+                              L"\"");
 }
+
+// The tool started and ended with nothing to do but print its version.
+double startAlone(const std::wstring& tool) { return timedRun(tool, L" -V"); }
 
 double decode(const std::wstring& tool, const std::wstring& source, const std::wstring& patch,
               const std::wstring& target) {
