@@ -24,6 +24,7 @@ static void putText(Output* out, const char* text, size_t length) {
     for (size_t at = 0; at < length; ++at) put(out, text[at]);
 }
 
+/* How one conversion lays out its field: the flags, the width and the precision. */
 typedef struct {
     int left;      /* - */
     int zero;      /* 0 */
@@ -32,23 +33,23 @@ typedef struct {
     int alternate; /* # */
     int width;
     int precision; /* -1: none given */
-} Spec;
+} Field;
 
 /* A field: sign or prefix, then zeros, then the digits, padded to the width. */
-static void putField(Output* out, const Spec* spec, const char* prefix, int zeros, const char* body,
+static void putField(Output* out, const Field* field, const char* prefix, int zeros, const char* body,
                      size_t bodyLength) {
     const int prefixLength = (int)strlen(prefix);
     const int length = prefixLength + zeros + (int)bodyLength;
-    const int padding = spec->width > length ? spec->width - length : 0;
-    if (!spec->left && !spec->zero) putRepeated(out, ' ', padding);
+    const int padding = field->width > length ? field->width - length : 0;
+    if (!field->left && !field->zero) putRepeated(out, ' ', padding);
     putText(out, prefix, (size_t)prefixLength);
-    if (!spec->left && spec->zero) putRepeated(out, '0', padding);
+    if (!field->left && field->zero) putRepeated(out, '0', padding);
     putRepeated(out, '0', zeros);
     putText(out, body, bodyLength);
-    if (spec->left) putRepeated(out, ' ', padding);
+    if (field->left) putRepeated(out, ' ', padding);
 }
 
-static void putInteger(Output* out, Spec spec, uint64_t magnitude, int negative, unsigned base, int upper,
+static void putInteger(Output* out, Field field, uint64_t magnitude, int negative, unsigned base, int upper,
                        int isSigned, char conversion) {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char text[24];
@@ -57,21 +58,21 @@ static void putInteger(Output* out, Spec spec, uint64_t magnitude, int negative,
     char prefix[3] = "";
     if (negative) {
         strcpy(prefix, "-");
-    } else if (isSigned && spec.plus) {
+    } else if (isSigned && field.plus) {
         strcpy(prefix, "+");
-    } else if (isSigned && spec.blank) {
+    } else if (isSigned && field.blank) {
         strcpy(prefix, " ");
     }
-    if (spec.alternate && magnitude != 0 && base == 16) strcpy(prefix, conversion == 'X' ? "0X" : "0x");
+    if (field.alternate && magnitude != 0 && base == 16) strcpy(prefix, conversion == 'X' ? "0X" : "0x");
     int zeros = 0;
-    if (spec.precision >= 0) {
-        if (spec.precision > length) zeros = spec.precision - length;
+    if (field.precision >= 0) {
+        if (field.precision > length) zeros = field.precision - length;
     } else if (length == 0) {
         zeros = 1; /* zero itself */
     }
-    if (spec.alternate && base == 8 && zeros == 0 && (length == 0 || text[sizeof text - length] != '0')) zeros = 1;
-    if (spec.left) spec.zero = 0;
-    putField(out, &spec, prefix, zeros, text + sizeof text - length, (size_t)length);
+    if (field.alternate && base == 8 && zeros == 0 && (length == 0 || text[sizeof text - length] != '0')) zeros = 1;
+    if (field.left) field.zero = 0;
+    putField(out, &field, prefix, zeros, text + sizeof text - length, (size_t)length);
 }
 
 /* A fraction of a double's binary value: the integer `limbs` (32 bits each, the lowest first)
@@ -103,19 +104,19 @@ static int nextDigit(Fraction* fraction) {
 /* The decimal digits of a finite double with `precision` places, rounded from its exact binary
  * value as the C run-time rounds it: a remainder of one half or more rounds up (an exact half
  * away from zero), a smaller one down. Exact for every value below 2^64. */
-static void putFixed(Output* out, Spec spec, double value) {
+static void putFixed(Output* out, Field field, double value) {
     uint64_t bits;
     memcpy(&bits, &value, sizeof bits);
     const int negative = (int)(bits >> 63);
     const int biased = (int)((bits >> 52) & 0x7FF);
     uint64_t mantissa = bits & ((1ull << 52) - 1);
     if (biased == 0x7FF) {
-        putField(out, &spec, negative ? "-" : "", 0, mantissa ? "nan" : "inf", 3);
+        putField(out, &field, negative ? "-" : "", 0, mantissa ? "nan" : "inf", 3);
         return;
     }
     const int exponent = biased == 0 ? -1074 : biased - 1075; /* value = mantissa * 2^exponent */
     if (biased != 0) mantissa |= 1ull << 52;
-    if (spec.precision < 0) spec.precision = 6;
+    if (field.precision < 0) field.precision = 6;
 
     uint64_t whole = 0;
     Fraction fraction;
@@ -131,8 +132,8 @@ static void putFixed(Output* out, Spec spec, double value) {
     }
 
     char places[64]; /* more places than a double has digits: the rest would be zeros */
-    if (spec.precision > (int)sizeof places) spec.precision = (int)sizeof places;
-    const int count = spec.precision;
+    if (field.precision > (int)sizeof places) field.precision = (int)sizeof places;
+    const int count = field.precision;
     for (int at = 0; at < count; ++at) places[at] = (char)('0' + (fraction.bits ? nextDigit(&fraction) : 0));
     if (fraction.bits != 0 && fractionBit(&fraction, fraction.bits - 1)) {
         int at = count - 1;
@@ -153,12 +154,12 @@ static void putFixed(Output* out, Spec spec, double value) {
         whole /= 10;
     } while (whole != 0);
     while (wholeLength > 0) text[length++] = reversed[--wholeLength];
-    if (count > 0 || spec.alternate) text[length++] = '.';
+    if (count > 0 || field.alternate) text[length++] = '.';
     memcpy(text + length, places, (size_t)count);
     length += count;
-    const char* prefix = negative ? "-" : spec.plus ? "+" : spec.blank ? " " : "";
-    if (spec.left) spec.zero = 0;
-    putField(out, &spec, prefix, 0, text, (size_t)length);
+    const char* prefix = negative ? "-" : field.plus ? "+" : field.blank ? " " : "";
+    if (field.left) field.zero = 0;
+    putField(out, &field, prefix, 0, text, (size_t)length);
 }
 
 int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list arguments) {
@@ -169,34 +170,34 @@ int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list argumen
             continue;
         }
         ++at;
-        Spec spec = {0, 0, 0, 0, 0, 0, -1};
+        Field field = {0, 0, 0, 0, 0, 0, -1};
         for (;; ++at) {
-            if (*at == '-') spec.left = 1;
-            else if (*at == '0') spec.zero = 1;
-            else if (*at == '+') spec.plus = 1;
-            else if (*at == ' ') spec.blank = 1;
-            else if (*at == '#') spec.alternate = 1;
+            if (*at == '-') field.left = 1;
+            else if (*at == '0') field.zero = 1;
+            else if (*at == '+') field.plus = 1;
+            else if (*at == ' ') field.blank = 1;
+            else if (*at == '#') field.alternate = 1;
             else break;
         }
         if (*at == '*') {
-            spec.width = va_arg(arguments, int);
-            if (spec.width < 0) {
-                spec.left = 1;
-                spec.width = -spec.width;
+            field.width = va_arg(arguments, int);
+            if (field.width < 0) {
+                field.left = 1;
+                field.width = -field.width;
             }
             ++at;
         } else {
-            while (*at >= '0' && *at <= '9') spec.width = spec.width * 10 + (*at++ - '0');
+            while (*at >= '0' && *at <= '9') field.width = field.width * 10 + (*at++ - '0');
         }
         if (*at == '.') {
             ++at;
-            spec.precision = 0;
+            field.precision = 0;
             if (*at == '*') {
-                spec.precision = va_arg(arguments, int);
-                if (spec.precision < 0) spec.precision = -1;
+                field.precision = va_arg(arguments, int);
+                if (field.precision < 0) field.precision = -1;
                 ++at;
             } else {
-                while (*at >= '0' && *at <= '9') spec.precision = spec.precision * 10 + (*at++ - '0');
+                while (*at >= '0' && *at <= '9') field.precision = field.precision * 10 + (*at++ - '0');
             }
         }
         int wide = 0;  /* the argument is 64 bits */
@@ -225,7 +226,7 @@ int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list argumen
                 long long value = wide ? va_arg(arguments, long long) : va_arg(arguments, int);
                 if (narrow) value = (short)value;
                 const uint64_t magnitude = value < 0 ? 0 - (uint64_t)value : (uint64_t)value;
-                putInteger(&out, spec, magnitude, value < 0, 10, 0, 1, conversion);
+                putInteger(&out, field, magnitude, value < 0, 10, 0, 1, conversion);
                 break;
             }
             case 'u':
@@ -235,12 +236,12 @@ int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list argumen
                 uint64_t value = wide ? va_arg(arguments, unsigned long long) : va_arg(arguments, unsigned);
                 if (narrow) value = (unsigned short)value;
                 const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-                putInteger(&out, spec, value, 0, base, conversion == 'X', 0, conversion);
+                putInteger(&out, field, value, 0, base, conversion == 'X', 0, conversion);
                 break;
             }
             case 'p': {
                 /* Eight upper-case hexadecimal digits, as the C run-time writes a 32-bit pointer. */
-                Spec pointer = spec;
+                Field pointer = field;
                 pointer.precision = 8;
                 pointer.alternate = 0;
                 putInteger(&out, pointer, (uintptr_t)va_arg(arguments, void*), 0, 16, 1, 0, 'X');
@@ -248,21 +249,21 @@ int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list argumen
             }
             case 'c': {
                 const char c = (char)va_arg(arguments, int);
-                spec.zero = spec.zero && !spec.left;
-                putField(&out, &spec, "", 0, &c, 1);
+                field.zero = field.zero && !field.left;
+                putField(&out, &field, "", 0, &c, 1);
                 break;
             }
             case 's': {
                 const char* text = va_arg(arguments, const char*);
                 if (text == NULL) text = "(null)";
                 size_t length = 0;
-                while (text[length] != '\0' && (spec.precision < 0 || length < (size_t)spec.precision)) ++length;
-                spec.zero = spec.zero && !spec.left;
-                putField(&out, &spec, "", 0, text, length);
+                while (text[length] != '\0' && (field.precision < 0 || length < (size_t)field.precision)) ++length;
+                field.zero = field.zero && !field.left;
+                putField(&out, &field, "", 0, text, length);
                 break;
             }
             case 'f':
-            case 'F': putFixed(&out, spec, va_arg(arguments, double)); break;
+            case 'F': putFixed(&out, field, va_arg(arguments, double)); break;
             case '%': put(&out, '%'); break;
             case '\0': --at; break;
             default: put(&out, conversion); break;
