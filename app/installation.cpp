@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <rpc.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/update_manifest.h"
@@ -82,13 +83,12 @@ public:
             // temporary folder's path: a link on that path, the user's to repoint, could
             // otherwise lead every later step (the tool started, the files installed) elsewhere.
             shownWorkspace_ = workspace_;
-            appendSeparator(shownWorkspace_);
-            const std::wstring created = workspace_;
             workspace_ = heldFolderPath(workspaceHandle_.get());
             if (workspace_.empty()) {
                 releaseFolderToUser(workspaceHandle_.get());
-                failAndExit(L"Unable to create temp directory:\n" + created);
+                failAndExit(L"Unable to create temp directory:\n" + shownWorkspace_);
             }
+            appendSeparator(shownWorkspace_);
             appendSeparator(workspace_);
             return;
         }
@@ -154,12 +154,8 @@ public:
     // put back, so the installation is left as it was found.
     void installFiles() {
         std::vector<const Replacement*> order;
-        for (const Replacement& replacement : replacements_) {
-            if (!replacement.stateFile) order.push_back(&replacement);
-        }
-        for (const Replacement& replacement : replacements_) {
-            if (replacement.stateFile) order.push_back(&replacement);
-        }
+        for (const Replacement& replacement : replacements_) order.push_back(&replacement);
+        std::stable_partition(order.begin(), order.end(), [](const Replacement* r) { return !r->stateFile; });
         for (std::size_t n = 0; n < order.size(); ++n) {
             if (!copyIntoInstallation(*order[n])) {
                 // The failed copy may have left part of a file behind: it is put back too.
@@ -233,7 +229,7 @@ private:
 
     // `name` is the file's name in the workspace, and in the kept folder.
     void keep(const wchar_t* name, const std::wstring& installed, bool stateFile) {
-        Replacement replacement{workspace_ + name, installed, workspace_ + keptFolderName + L"\\" + name,
+        Replacement replacement{workspace_ + name, installed, keptFolder() + L"\\" + name,
                                 isFile(installed), stateFile};
         if (replacement.existed && !::CopyFileW(installed.c_str(), replacement.kept.c_str(), TRUE)) {
             fail(copyFailedText);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/wine_path.h"
 #include "tests/unit/test_files.h"
 #include "tool_runtime.h"
 #include "util/path_text.h"
@@ -148,14 +149,7 @@ std::vector<std::wstring> splitByOurs(const std::wstring& line) {
 
 std::string shown(const std::vector<std::wstring>& arguments) {
     std::string text;
-    for (const std::wstring& argument : arguments) {
-        std::string utf8(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, argument.c_str(), -1, nullptr, 0,
-                                                                   nullptr, nullptr)),
-                         '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, argument.c_str(), -1, utf8.data(), static_cast<int>(utf8.size()), nullptr,
-                              nullptr);
-        text += "[" + std::string(utf8.c_str()) + "]";
-    }
+    for (const std::wstring& argument : arguments) text += "[" + e2e::narrow(argument) + "]";
     return text;
 }
 
