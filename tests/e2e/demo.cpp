@@ -22,15 +22,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "tests/e2e/driver.h"
-#include "tests/e2e/expected_prompts.h"
 #include "tests/e2e/folder_tree.h"
 #include "tests/e2e/install_registry.h"
-#include "tests/e2e/png_file.h"
 #include "tests/e2e/product_window.h"
-#include "tests/e2e/window_capture.h"
+#include "tests/e2e/update_walk.h"
 #include "tests/e2e/wine_path.h"
 
 using namespace kiv::e2e;
@@ -116,93 +113,6 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
     return options;
 }
 
-void printScreen(size_t index, const Screen& screen) {
-    say(L"Prompt " + std::to_wstring(index) + L": " + (screen.isPrompt() ? L"" : L"(not a prompt) ") +
-        describe(screen));
-}
-
-// Answers the run's prompts as a user who wants the update would, up to the confirm question,
-// and checks that each is the prompt that should come.
-bool answerAll(ProgramRun& run, const Options& options) {
-    const std::wstring shownFolder = options.folder;
-    size_t index = 0;
-    bool confirmed = false;
-    bool completed = false;
-    for (;;) {
-        const Event event = run.next();
-        if (event.kind == Event::Kind::TimedOut) {
-            say(L"Timed out: " + event.detail);
-            return false;
-        }
-        if (event.kind == Event::Kind::Exited) {
-            const LONG code = static_cast<LONG>(event.exitCode);
-            say(L"Exit code: " + std::to_wstring(code));
-            const LONG expected = options.install && !options.again ? 0 : -1;
-            if (options.again) {
-                if (code != expected || !completed) {
-                    say(L"Unexpected: the run should end with -1 after the already-updated notice");
-                    return false;
-                }
-                return true;
-            }
-            if (code != expected || !confirmed || (options.install && !completed)) {
-                say(L"Unexpected: the run should end with " + std::to_wstring(expected) +
-                    (options.install ? L" after the completion notice" : L" after the confirm question"));
-                return false;
-            }
-            return true;
-        }
-
-        const Screen& screen = event.screen;
-        printScreen(++index, screen);
-        if (!options.out.empty()) {
-            const std::wstring picture = options.out + L"\\prompt " + std::to_wstring(index) + L".png";
-            const std::optional<RgbImage> image = captureWindow(screen.window);
-            if (image && writePng(picture, *image)) {
-                say(L"  saved " + picture);
-            } else {
-                say(L"  could not save " + picture);
-            }
-        }
-
-        std::wstring error;
-        if (screen.isErrorBox()) {
-            say(L"Unexpected error box; dismissing it");
-            run.answer(screen, Answer::Ok, error);
-            return false;
-        }
-        Answer answer = Answer::Ok;
-        bool expected = screen.isPrompt();
-        if (index == 1) {
-            expected = expected && screen.text == welcomeText;
-        } else if (screen.text == closeProductText) {
-            expected = expected && index == 2;
-        } else if (options.again) {
-            expected = expected && !completed && screen.text == alreadyUpdatedText(shownFolder);
-            completed = true;
-            answer = Answer::Cancel;
-        } else if (screen.text == confirmText(shownFolder) && !confirmed) {
-            confirmed = true;
-            answer = options.install ? Answer::Ok : Answer::Cancel;
-        } else {
-            expected = expected && confirmed && options.install && !completed && screen.text == completedText;
-            completed = true;
-            answer = Answer::Cancel;
-        }
-        if (!expected) {
-            say(L"Unexpected prompt here; closing it");
-            run.answer(screen, Answer::Escape, error);
-            return false;
-        }
-        const ButtonState& button = answer == Answer::Ok ? screen.ok : screen.cancel;
-        say(std::wstring(L"  answer: ") + answerName(answer) + L" (\"" + button.caption + L"\")");
-        if (!run.answer(screen, answer, error)) {
-            say(L"Could not answer: " + error);
-            return false;
-        }
-    }
-}
-
 // Prints what the person sees and does until the updater ends; gives up after ten minutes.
 bool watch(ProgramRun& run) {
     size_t index = 0;
@@ -216,7 +126,7 @@ bool watch(ProgramRun& run) {
             say(L"Exit code: " + std::to_wstring(static_cast<LONG>(event.exitCode)));
             return true;
         }
-        printScreen(++index, event.screen);
+        say(screenLine(++index, event.screen));
     }
 }
 
@@ -252,7 +162,12 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring error;
     bool asExpected = false;
     if (std::unique_ptr<ProgramRun> run = ProgramRun::start({options.updater, L"", L"", {}}, error)) {
-        asExpected = options.automatic ? answerAll(*run, options) : watch(*run);
+        if (options.automatic) {
+            const UpdateWalk walk{options.folder, options.install, options.again, options.out};
+            asExpected = walkUpdate(*run, walk, say).asExpected;
+        } else {
+            asExpected = watch(*run);
+        }
     } else {
         say(error);
     }
