@@ -10,8 +10,12 @@
 # TuvoLib.dll, ui/ with the five page files). The build computes the digests from those files,
 # makes both patches with the delta tool it builds, and checks each patch's form and that it
 # decodes to the 1.1 library before anything is embedded. With --cert and --key the result is
-# Authenticode-signed and its signature checked. The build folder is build-release/ (or
-# $KIV_BUILD_DIR); the updater is copied to FILE (default build-release/updater.exe).
+# Authenticode-signed and its signature checked. The very bytes to be handed out are then run
+# under Wine on a fresh copy of kiv-1.0/ (tools/verify.sh): they must give kiv-1.1/ byte for
+# byte, leave no workspace, and find the installation updated on a second run. Only then is
+# the updater copied to FILE (default build-release/updater.exe); otherwise the command fails
+# with the report and leaves no file at FILE. The build folder is build-release/ (or
+# $KIV_BUILD_DIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 releases="" out="" cert="" key="" password=""
@@ -27,7 +31,7 @@ while [ $# -gt 0 ]; do
     --cert) cert=$2; shift 2 ;;
     --key) key=$2; shift 2 ;;
     --key-password-file) password=$2; shift 2 ;;
-    *) sed -n '4,14p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '4,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 if [ -z "$releases" ]; then echo "release.sh: --releases is required" >&2; exit 2; fi
@@ -37,16 +41,31 @@ fi
 
 build=${KIV_BUILD_DIR:-$root/build-release}
 out=${out:-$build/updater.exe}
+# Whatever an earlier run left at FILE is not this run's result; a failure leaves nothing there.
+rm -f "$out"
+handed_out=""
+trap '[ -n "$handed_out" ] || rm -f "$out" "$out.part"' EXIT
 "$root/tools/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DKIV_RELEASES_DIR="$releases" "${options[@]}"
 cmake --build "$build" --target updater
 
+# The updater as it is to be handed out: what is verified is what is copied to FILE.
+staged="$build/staged/updater.exe"
+mkdir -p "$build/staged"
+rm -f "$staged"
 if [ -n "$cert" ]; then
-  "$root/tools/sign.sh" "$build/bin/updater.exe" "$out" "$cert" "$key" "$password"
+  "$root/tools/sign.sh" "$build/bin/updater.exe" "$staged" "$cert" "$key" "$password"
   echo "signed and verified"
 else
-  cp "$build/bin/updater.exe" "$out"
+  cp "$build/bin/updater.exe" "$staged"
 fi
-echo "updater: $out ($(stat -c %s "$out") bytes)"
+if ! KIV_BUILD_DIR="$build" "$root/tools/verify.sh" "$staged" --releases "$releases"; then
+  echo "release.sh: the updater did not pass the verification above; nothing handed out" >&2
+  exit 1
+fi
+cp "$staged" "$out.part"
+mv -f "$out.part" "$out"
+handed_out=yes
+echo "updater: $out ($(stat -c %s "$out") bytes, verified)"
 sed -n 's/^const char \(expectedDigest[A-Za-z0-9]*\)\[\] = "\(.*\)";/  \1 = \2/p' "$build/generated/release_digests.cpp"
