@@ -14,6 +14,15 @@ if(KIV_RELEASES_DIR)
       endif()
     endforeach()
   endforeach()
+  # A new library that no patch of the updater's form can rebuild stops the build here, before
+  # anything is built. The check prints its own message, one line for each such library.
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/payload/make_patches.py
+            --check-sizes ${KIV_RELEASES}/kiv-1.1
+    RESULT_VARIABLE too_large)
+  if(too_large)
+    message(FATAL_ERROR "KIV_RELEASES_DIR: no updater can be made for these release files (above)")
+  endif()
   add_custom_target(release_trees)
 else()
   # The sample product lays its trees out at ${CMAKE_BINARY_DIR}/sample/kiv-1.0 and kiv-1.1.

@@ -14,6 +14,10 @@ packages=(
   g++ libssl-dev nsis
 )
 
+# npm fetches the real release files that the release command's tests use; a machine whose
+# Node.js carries its own npm keeps it.
+if ! command -v npm >/dev/null 2>&1; then packages+=(npm); fi
+
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 

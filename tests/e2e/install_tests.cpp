@@ -207,7 +207,7 @@ enum class Start {
     Release10,
     TuvoLibOf11,          // release 1.0 with TuvoLib.dll of release 1.1
     MainLibraryOf11,      // release 1.0 with kiv_lib.dll of release 1.1
-    TuvoLibByteChanged,   // release 1.0 with one byte of TuvoLib.dll changed
+    TuvoLibChanged,       // release 1.0 with TuvoLib.dll changed throughout
     WithoutUiFolder,      // release 1.0 without its "ui\" subfolder
     WithoutInfoPage,      // release 1.0 without "ui\Info.htm", which the update adds
 };
@@ -358,10 +358,13 @@ bool prepareInstallation(const std::wstring& folder, Start start) {
         case Start::MainLibraryOf11:
             return ::CopyFileW((paths.release11 + L"\\kiv_lib.dll").c_str(), (folder + L"\\kiv_lib.dll").c_str(),
                                FALSE) != 0;
-        case Start::TuvoLibByteChanged: {
+        case Start::TuvoLibChanged: {
+            // One byte in every 4 KiB. A patch reads only what its copies take from the
+            // installed file, which in a real release's patch is not every part of it: a single
+            // changed byte that no copy reads would give release 1.1 all the same.
             std::string bytes = readFile(folder + L"\\TuvoLib.dll");
             if (bytes.size() < 5000) return false;
-            bytes[4096] = static_cast<char>(bytes[4096] ^ 0x01);
+            for (size_t at = 2048; at < bytes.size(); at += 4096) bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
             return writeFile(folder + L"\\TuvoLib.dll", bytes);
         }
         case Start::WithoutUiFolder: return removeTree(folder + L"\\ui");
@@ -451,15 +454,25 @@ void expectTree(const TreeContents& expected, const std::wstring& folder, const 
     EXPECT_TRUE(differences.empty()) << "the installation is not " << what << ": " << show(differences);
 }
 
+// The build of the updater that a scenario runs first.
+std::wstring programFor(const Scenario& scenario) {
+    const Environment& paths = environment();
+    return scenario.damagedPatch     ? paths.damagedUpdater
+           : scenario.brokenTool     ? paths.brokenToolUpdater
+           : scenario.refusedPutBack ? paths.refusedPutBackUpdater
+                                     : paths.updater;
+}
+
 class InstallStage : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
+        // What the scenario uses must be given; a run of some scenarios against other release
+        // files gives only those.
         const Environment& paths = environment();
-        ASSERT_FALSE(paths.updater.empty() || paths.damagedUpdater.empty() || paths.brokenToolUpdater.empty() ||
-                     paths.refusedPutBackUpdater.empty())
-            << "KIV_E2E_*UPDATER is not set";
+        ASSERT_FALSE(paths.updater.empty() || programFor(GetParam()).empty()) << "KIV_E2E_*UPDATER is not set";
         ASSERT_FALSE(paths.release10.empty() || paths.release11.empty()) << "KIV_E2E_RELEASE_1x are not set";
-        ASSERT_FALSE(paths.work.empty() || paths.volumes.empty()) << "KIV_E2E_WORK or KIV_E2E_VOLUMES is not set";
+        ASSERT_FALSE(paths.work.empty()) << "KIV_E2E_WORK is not set";
+        ASSERT_FALSE(GetParam().temp == Temp::SmallVolume && paths.volumes.empty()) << "KIV_E2E_VOLUMES is not set";
         cleanUp();
         ASSERT_TRUE(makeFolders(paths.work)) << show(paths.work);
     }
@@ -509,10 +522,7 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     ASSERT_TRUE(prepareInstallation(installation, scenario.start));
     // The updater finds the installation through the registry, or as its own folder.
     ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
-    std::wstring program = scenario.damagedPatch     ? paths.damagedUpdater
-                           : scenario.brokenTool     ? paths.brokenToolUpdater
-                           : scenario.refusedPutBack ? paths.refusedPutBackUpdater
-                                                     : paths.updater;
+    std::wstring program = programFor(scenario);
     if (scenario.fromInstallation) {
         const std::wstring copy = installation + L"\\updater.exe";
         ASSERT_TRUE(::CopyFileW(program.c_str(), copy.c_str(), FALSE)) << show(copy);
@@ -624,8 +634,8 @@ std::vector<Scenario> scenarios() {
     // leave them: a library already of release 1.1 is kept, and the update completes.
     table.push_back(Scenario("CompletesWithTuvoLibAlreadyOf11").startingFrom(Start::TuvoLibOf11));
     table.push_back(Scenario("CompletesWithTheMainLibraryAlreadyOf11").startingFrom(Start::MainLibraryOf11));
-    table.push_back(Scenario("TuvoLibWithOneByteChanged")
-                        .startingFrom(Start::TuvoLibByteChanged)
+    table.push_back(Scenario("TuvoLibNotOfRelease10")
+                        .startingFrom(Start::TuvoLibChanged)
                         .fails(digestMismatch, tool + libraryRebuilt +
                                                    Files{{L"TuvoLib.diff", Content::Any},
                                                          {L"TuvoLib.dll", Content::Unfinished}}));

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """make_patches.py TOOL OLD_TREE NEW_TREE OUT_DIR WINEPREFIX
+make_patches.py --check-sizes NEW_TREE
 
 Makes the two library patches with the delta tool that the updater carries (run under Wine),
 checks each against the form the updater expects, and proves, before anything is embedded,
-that decoding it against the old library gives the new library byte for byte."""
+that decoding it against the old library gives the new library byte for byte.
+
+With --check-sizes, only says whether every new library can be rebuilt by a patch of that form
+(exit code 0) or names each one that cannot (exit code 1): the build asks before it builds."""
 
 import hashlib
 import os
@@ -16,16 +20,35 @@ import vcdiff_form  # noqa: E402
 
 LIBRARIES = [("kiv_lib.dll", "kiv_lib.diff"), ("TuvoLib.dll", "TuvoLib.diff")]
 
-# Encoder settings: the smallest patch within the form. Level 9 searches hardest (2.2% smaller
-# than the default level on the sample libraries); -S none keeps the sections free of secondary
-# compression, which the form excludes (djw would save another 1.4% but sets the header's
-# secondary-compressor bit). A larger source block (-B) or an unlimited instruction buffer
-# (-I 0) changes nothing here: the default 64 MiB block already holds a whole library.
-ENCODE_OPTIONS = ["-e", "-9", "-S", "none", "-f"]
+# The tool's largest window. A patch of the form has exactly one window, holding the whole new
+# library, so a new library of more than this many bytes cannot be carried at all.
+LARGEST_WINDOW = 16 * 1024 * 1024
+
+# Encoder settings: the smallest patch within the form. -W makes the window the largest there
+# is: at its default (8 MiB) the tool splits a larger library into several windows. Level 9
+# searches hardest (2.2% smaller than the default level on the sample libraries); -S none keeps
+# the sections free of secondary compression, which the form excludes (djw would save another
+# 1.4% but sets the header's secondary-compressor bit). A larger source block (-B) or an
+# unlimited instruction buffer (-I 0) changes nothing here: the default 64 MiB block already
+# holds a whole library.
+ENCODE_OPTIONS = ["-e", "-9", "-S", "none", "-W", str(LARGEST_WINDOW), "-f"]
 
 
 def fail(message):
     sys.exit(f"make_patches: {message}")
+
+
+def too_large(new_tree):
+    """A message for each new library that is larger than one window can be."""
+    messages = []
+    for library, _ in LIBRARIES:
+        path = os.path.join(new_tree, library)
+        size = os.path.getsize(path)
+        if size > LARGEST_WINDOW:
+            messages.append(f"{path} is {size} bytes, more than the {LARGEST_WINDOW} bytes (16 MiB) "
+                            f"that a patch can rebuild: the updater's patches are one window of the "
+                            f"delta tool, and its largest window is 16 MiB")
+    return messages
 
 
 def md5(path):
@@ -40,9 +63,16 @@ def run_tool(env, cwd, tool, args):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--check-sizes":
+        messages = too_large(sys.argv[2])
+        for message in messages:
+            print(message, file=sys.stderr)
+        sys.exit(1 if messages else 0)
     if len(sys.argv) != 6:
         fail(__doc__)
     tool, old_tree, new_tree, out_dir, prefix = sys.argv[1:]
+    for message in too_large(new_tree):
+        fail(message)
     env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     env.pop("DISPLAY", None)
@@ -87,7 +117,8 @@ def main():
 
         shutil.copy(patch_path, os.path.join(out_dir, patch_name))
         print(f"{patch_name}: {len(patch)} bytes (data {sections['data']}, instructions "
-              f"{sections['instructions']}, addresses {sections['addresses']}); decodes to {library}")
+              f"{sections['instructions']}, addresses {sections['addresses']}; source segment "
+              f"{sections['segment']} of {os.path.getsize(old)} bytes); decodes to {library}")
     subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

@@ -1,7 +1,13 @@
 """Checks that a patch has the one form the updater carries: a VCDIFF file header with an
-application header, exactly one window whose source is the start of the old file and whose
-target is the whole new file, no secondary compression, an Adler-32 checksum, and nothing after
-the window."""
+application header, exactly one window whose source segment starts at the first byte of the old
+file and whose target is the whole new file, no secondary compression, an Adler-32 checksum, and
+nothing after the window.
+
+The source segment is the part of the old file that the window's copies may read. The encoder
+makes it the span its copies reach, which for a library is the whole old file or, where no copy
+reaches the old file's last bytes, a shorter span from its first byte; decoding reads just that
+span of the installed file, so both decode alike. A segment that starts anywhere else, or runs
+past the old file's end, is refused."""
 
 import zlib
 
@@ -57,7 +63,10 @@ def check(patch, app_header, source_size, target):
            "the application header")
 
     expect(r.byte("the window indicator"), 0x05, "the window indicator (source window with Adler-32)")
-    expect(r.integer("the source segment length"), source_size, "the source segment length")
+    segment = r.integer("the source segment length")
+    if not 0 < segment <= source_size:
+        raise FormError(f"the source segment length is {segment}, must be from 1 to the old file's "
+                        f"{source_size} bytes")
     expect(r.integer("the source segment position"), 0, "the source segment position")
     delta_length = r.integer("the delta encoding length")
     delta_start = r.at
@@ -74,6 +83,6 @@ def check(patch, app_header, source_size, target):
     if r.at != len(patch):
         raise FormError(f"{len(patch) - r.at} bytes follow the only window")
     return {
-        "delta": delta_length, "data": data_length, "instructions": inst_length,
+        "segment": segment, "delta": delta_length, "data": data_length, "instructions": inst_length,
         "addresses": addr_length,
     }
