@@ -20,7 +20,7 @@ void saveScreen(const Screen& screen, const std::wstring& picture, const WalkRep
     }
 }
 
-WalkResult failed(std::wstring problem) { return {false, std::move(problem)}; }
+WalkResult failed(std::wstring problem) { return {false, false, std::move(problem)}; }
 
 }  // namespace
 
@@ -50,10 +50,11 @@ WalkResult walkUpdate(ProgramRun& run, const UpdateWalk& walk, const WalkReport&
                                                : code == expected && confirmed && (!walk.install || completed);
             if (!asExpected) {
                 say(L"Unexpected: the run should end with " + std::to_wstring(expected) + after);
-                return failed(L"the run ended with exit code " + std::to_wstring(code) + L"; it should end with " +
-                              std::to_wstring(expected) + after);
+                return {false, true,
+                        L"the run ended with exit code " + std::to_wstring(code) + L"; it should end with " +
+                            std::to_wstring(expected) + after};
             }
-            return {true, L""};
+            return {true, true, L""};
         }
 
         const Screen& screen = event.screen;

@@ -20,6 +20,7 @@ struct UpdateWalk {
 
 struct WalkResult {
     bool asExpected = false;
+    bool ended = false;    // the program's end was seen; otherwise it may still be running
     std::wstring problem;  // what went wrong, on one line; empty when the run went as expected
 };
 

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
-# check_verify.sh SOURCE BUILD UPDATER RELEASES WORK
-# tools/verify.sh against a table of release folders, each made in WORK from the trees RELEASES
-# that UPDATER was built from: the trees themselves must pass; trees that the updater was not
-# made for must fail, with a report that names what differed. The cases run side by side, each
-# in a Wine prefix and on a display of its own (never the test suite's).
+# check_verify.sh SOURCE BUILD UPDATER DAMAGED_UPDATER RELEASES WORK
+# tools/verify.sh against a table of updaters and release folders, each folder made in WORK from
+# the trees RELEASES that the updaters were built from. The product's updater must pass against
+# the trees themselves; against trees it was not made for, and the test build whose first patch
+# decodes to a wrong library (DAMAGED_UPDATER) even against its own trees, verify.sh must fail
+# with a report that names what differed. The cases run side by side, each in a Wine prefix and
+# on a display of its own (never the test suite's).
 set -euo pipefail
-source_dir=${1:?source} build=${2:?build folder} updater=${3:?updater} releases=${4:?release trees}
-work=${5:?work folder}
+source_dir=${1:?source} build=${2:?build folder} product=${3:?updater} damaged=${4:?damaged updater}
+releases=${5:?release trees} work=${6:?work folder}
 rm -rf "$work"
 mkdir -p "$work"
 
-# name | change to the copied trees (append FILE: one more line in it; add FILE: a new file)
-#      | exit code | a line that the report's result must hold
+# name | updater | change to the copied trees (append FILE: one more line in it; add FILE: a new
+# file) | exit code | lines that the report's result must hold, each in a field of its own
 cases=(
-  "same trees||0|verified: the updater brings kiv-1.0 to kiv-1.1, byte for byte"
-  "a changed 1.1 page|append kiv-1.1/ui/Info.htm|1|  the installation: different ui\\Info.htm"
-  "a file only in 1.1|add kiv-1.1/ui/News.htm|1|  the installation: missing ui\\News.htm"
-  "a file only in 1.0|add kiv-1.0/Readme 1.0.txt|1|  the installation: added Readme 1.0.txt"
-  "another 1.0 library|append kiv-1.0/kiv_lib.dll|1|  the update: unexpected at prompt 2: #32770 \"Kiv v1 updater\": \"Unable to determine install path."
+  "same trees|product||0|verified: the updater brings kiv-1.0 to kiv-1.1, byte for byte"
+  "a changed 1.1 page|product|append kiv-1.1/ui/Info.htm|1|  the installation: different ui\\Info.htm"
+  "a file only in 1.1|product|add kiv-1.1/ui/News.htm|1|  the installation: missing ui\\News.htm"
+  "a file only in 1.0|product|add kiv-1.0/Readme 1.0.txt|1|  the installation: added Readme 1.0.txt"
+  "another 1.0 library|product|append kiv-1.0/kiv_lib.dll|1|  the update: unexpected at prompt 2: #32770 \"Kiv v1 updater\": \"Unable to determine install path."
+  "a damaged patch|damaged||1|  the update: an error box at prompt 3: \"|  after the update, a workspace left: |  the installation: different kiv_lib.dll"
 )
 
 run_case() {
-  local folder=$1 change=$2
+  local folder=$1 updater=$2 change=$3
   cp -r "$releases" "$folder/releases"
   case "$change" in
     append\ *) echo "changed at test time" >>"$folder/releases/${change#append }" ;;
@@ -33,12 +36,13 @@ run_case() {
   echo "$status" >"$folder/status"
 }
 
-# The first case builds kiv_verify if needed; the others then only find it built.
+# verify.sh builds kiv_verify one run at a time: the first to come builds it if anything is due.
 i=0
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name change _ _ <<<"$entry"
+  IFS='|' read -r name which change _ <<<"$entry"
   mkdir -p "$work/$i"
-  run_case "$work/$i" "$change" &
+  if [ "$which" = damaged ]; then updater=$damaged; else updater=$product; fi
+  run_case "$work/$i" "$updater" "$change" &
   i=$((i + 1))
 done
 wait
@@ -46,12 +50,18 @@ wait
 failed=0
 i=0
 for entry in "${cases[@]}"; do
-  IFS='|' read -r name _ expected line <<<"$entry"
+  IFS='|' read -r name _ _ expected lines <<<"$entry"
   folder="$work/$i"
   status=$(cat "$folder/status")
-  result=$(sed -n '/^== Result/,$p' "$folder/report.txt")
-  if [ "$status" != "$expected" ] || ! grep -qF -- "$line" <<<"$result"; then
-    echo "FAILED: $name: exit code $status (expected $expected); the result should hold: $line"
+  result=$(sed -n '/^== Result$/,$p' "$folder/report.txt")
+  missing=()
+  IFS='|' read -r -a wanted <<<"$lines"
+  for line in "${wanted[@]}"; do
+    grep -qF -- "$line" <<<"$result" || missing+=("$line")
+  done
+  if [ "$status" != "$expected" ] || [ ${#missing[@]} -gt 0 ]; then
+    echo "FAILED: $name: exit code $status (expected $expected)"
+    for line in "${missing[@]}"; do echo "  the result lacks: $line"; done
     cat "$folder/report.txt"
     failed=1
   else

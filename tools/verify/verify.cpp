@@ -109,10 +109,13 @@ std::vector<std::wstring> leftInTemporaryFolder(const std::wstring& temp) {
             lines.push_back(L"a file left: " + temp + L"\\" + name);
             continue;
         }
-        size_t inside = 0;
-        for (const auto& entry : contents) inside += entry.first != path && entry.first.rfind(path, 0) == 0;
+        std::wstring inside;
+        for (const auto& entry : contents) {
+            if (entry.first == path || entry.first.rfind(path, 0) != 0) continue;
+            inside += (inside.empty() ? L"" : L", ") + entry.first.substr(path.size());
+        }
         lines.push_back((looksLikeWorkspace(name) ? L"a workspace left: " : L"a folder left: ") + temp + L"\\" + name +
-                        L" (" + std::to_wstring(inside) + L" inside)");
+                        L" (" + (inside.empty() ? L"empty" : L"holding " + inside) + L")");
     }
     return lines;
 }
@@ -131,7 +134,16 @@ std::optional<std::wstring> runUpdater(const std::wstring& updater, const std::w
     }
     const WalkResult result = walkUpdate(*run, walk, say);
     if (result.asExpected) return std::nullopt;
-    return result.problem;
+    if (result.ended) return result.problem;
+    // The walk stops at the first surprise, which it has closed. The updater is given the time
+    // to end by itself, so that what it leaves behind is its own doing and not a terminated run's.
+    DWORD code = 0;
+    if (!run->waitForExit(code)) {
+        say(L"The updater did not end by itself; terminated");
+        return result.problem + L" (then the updater did not end by itself)";
+    }
+    say(L"Exit code: " + std::to_wstring(static_cast<LONG>(code)));
+    return result.problem + L" (then exit code " + std::to_wstring(static_cast<LONG>(code)) + L")";
 }
 
 struct Verification {
