@@ -34,12 +34,16 @@ releases=$(realpath "$releases")
 
 build=${KIV_BUILD_DIR:-$root/build}
 "$root/tools/setup.sh" >/dev/null
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" >/dev/null
-fi
 mkdir -p "$build"
-# Runs side by side (the tests run several) share the build folder: one build at a time.
-flock "$build/.verify.lock" cmake --build "$build" --target kiv_verify >/dev/null
+# Runs side by side (the tests run several) share the build folder: one build at a time. The
+# build's output is shown only when it fails.
+if ! log=$(flock "$build/.verify.lock" sh -c '
+      [ -f "$1/CMakeCache.txt" ] || cmake -S "$2" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2/cmake/mingw-i686.cmake"
+      cmake --build "$1" --target kiv_verify' sh "$build" "$root" 2>&1); then
+  echo "$log" >&2
+  echo "verify.sh: cannot build kiv_verify in $build" >&2
+  exit 1
+fi
 
 work=$(mkdir -p "${work:-$build/verify}" && realpath "${work:-$build/verify}")
 source "$root/tools/wine-env.sh" "$build"
