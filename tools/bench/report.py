@@ -3,8 +3,10 @@
 
     report.py RESULTS_FOLDER
 
-Reads md5.json, file_digest.json, install.json, tool_decode.json, updater_pe.json, link_map.json and the NSIS
-installers in nsis/ from the folder, prints the figures and writes results.md beside them.
+Reads file_digest.json, install.json, tool_decode.json, tool_memory.json, patch_size.json and releases.txt
+from the folder, and, when the run had them (the sample product's run; a run on a maker's release trees
+leaves out what does not depend on the release files), md5.json, updater_pe.json, link_map.json and the
+NSIS installers in nsis/; prints the figures and writes results.md beside them.
 """
 
 import datetime
@@ -20,6 +22,18 @@ import sys
 def load(folder, name):
     with open(os.path.join(folder, name)) as f:
         return json.load(f)
+
+
+def load_if_run(folder, name):
+    return load(folder, name) if os.path.exists(os.path.join(folder, name)) else None
+
+
+MIB = 1024 * 1024
+
+
+def peak_less_idle(memory, tool, library):
+    """The median over the rounds of the tool's peak while decoding, less its idle peak, in bytes."""
+    return 1024 * (median(memory["decode_kib"][tool][library]) - median(memory["idle_kib"][tool]))
 
 
 def median(values):
@@ -120,24 +134,30 @@ def remainder(install):
 def main():
     folder = sys.argv[1]
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    md5 = load(folder, "md5.json")
+    md5 = load_if_run(folder, "md5.json")
     digest = load(folder, "file_digest.json")
     install = load(folder, "install.json")
-    pe = load(folder, "updater_pe.json")
+    pe = load_if_run(folder, "updater_pe.json")
     tool = load(folder, "tool_decode.json")
-    linkmap = load(folder, "link_map.json")
-    nsis_folder = os.path.join(folder, "nsis")
-    installers = sorted((os.path.getsize(os.path.join(nsis_folder, n)), n) for n in os.listdir(nsis_folder)
-                        if n.endswith(".exe"))
-    anchor_size, anchor_name = installers[0]
+    memory = load(folder, "tool_memory.json")
+    patch_size = load(folder, "patch_size.json")
+    linkmap = load_if_run(folder, "link_map.json")
+    with open(os.path.join(folder, "releases.txt")) as f:
+        releases = f.read().strip()
+    if pe:
+        nsis_folder = os.path.join(folder, "nsis")
+        installers = sorted((os.path.getsize(os.path.join(nsis_folder, n)), n) for n in os.listdir(nsis_folder)
+                            if n.endswith(".exe"))
+        anchor_size, anchor_name = installers[0]
 
     figures = []  # (figure, ratio, goal text, met or None, spread)
-    for size in md5["sizes"]:
+    for size in md5["sizes"] if md5 else []:
         ratio = median(size["ratio"])
         figures.append(("MD5 engine, %s buffers: ours / OpenSSL throughput" % size["name"], ratio, ">= 0.95",
                         ratio >= 0.95, spread(size["ratio"])))
     ratio = median(digest["ratio_file_to_whole"])
-    figures.append(("fileDigest (1 KiB reads) / engine from memory, time", ratio, "none set (shows the reads' cost)",
+    figures.append(("fileDigest (1 KiB reads) / engine from memory, time, on a %.1f MB library"
+                    % (digest["bytes"] / 1e6), ratio, "none set (shows the reads' cost)",
                     None, spread(digest["ratio_file_to_whole"])))
     ratio = median(install["ratio"])
     figures.append(("Install stage (click to clean-up done) / floor, time", ratio, "<= 1.15", ratio <= 1.15,
@@ -145,9 +165,10 @@ def main():
     ratio = median(install["to_notice_ratio"])
     figures.append(("Click to completion notice shown / floor, time", ratio, "none set (adds one prompt)", None,
                     spread(install["to_notice_ratio"])))
-    ratio = pe["outside_payload_bytes"] / anchor_size
-    figures.append(("updater.exe outside the payload / smallest NSIS installer", ratio, "<= 1.0", ratio <= 1.0,
-                    "%d / %d bytes" % (pe["outside_payload_bytes"], anchor_size)))
+    if pe:
+        ratio = pe["outside_payload_bytes"] / anchor_size
+        figures.append(("updater.exe outside the payload / smallest NSIS installer", ratio, "<= 1.0", ratio <= 1.0,
+                        "%d / %d bytes" % (pe["outside_payload_bytes"], anchor_size)))
 
     ratio = median(tool["large_ratio"])
     figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding a 64 MiB patch, time", ratio,
@@ -155,6 +176,16 @@ def main():
     ratio = median(tool["ratio"])
     figures.append(("Delta tool on our run-time / on the C run-time DLL, decoding both patches, time", ratio,
                     "none set (mostly process start)", None, spread(tool["ratio"])))
+    for library, sizes in memory["libraries"].items():
+        peak = peak_less_idle(memory, "ours", library)
+        figures.append(("Delta tool's peak memory decoding %s's patch, less its idle peak / the 1.1 library's size"
+                        % library, peak / sizes["1.1"], "none set", None,
+                        "%.1f MiB; library %.1f MiB (1.0), %.1f MiB (1.1)"
+                        % (peak / MIB, sizes["1.0"] / MIB, sizes["1.1"] / MIB)))
+    ours_bytes = sum(patch_size["settings"]["ours"]["bytes"].values())
+    form_bytes = sum(patch_size["settings"]["form_only"]["bytes"].values())
+    figures.append(("Both patches' bytes: the build's encoder settings / the tool's defaults within the form",
+                    ours_bytes / form_bytes, "none set", None, "%d / %d bytes" % (ours_bytes, form_bytes)))
 
     width = max(len(f[0]) for f in figures)
     print()
@@ -162,16 +193,22 @@ def main():
     for name, ratio, goal, met, _ in figures:
         verdict = "" if met is None else ("met" if met else "MISSED")
         print("%-*s  %7.3f  %-34s %s" % (width, name, ratio, goal, verdict))
-    print("payload: %d bytes in %d blobs; updater.exe %d bytes" % (pe["payload_bytes"], pe["payload_blobs"],
-                                                                pe["file_size"]))
+    if pe:
+        print("payload: %d bytes in %d blobs; updater.exe %d bytes" % (pe["payload_bytes"], pe["payload_blobs"],
+                                                                    pe["file_size"]))
 
     out = []
     w = out.append
     w("# Benchmark results")
     w("")
-    w("Run %s on %s (%d processors), tree %s. Every ratio is measured side by side in the same run; "
-      "each is the median of the per-round ratios, with the range over the rounds."
-      % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu_model(), len(os.sched_getaffinity(0)), git_state(root)))
+    w("Run %s on %s (%d processors, load average %.1f at the end), tree %s, release files: %s. Every ratio is "
+      "measured side by side in the same run; each timed one is the median of the per-round ratios, with the "
+      "range over the rounds."
+      % (datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), cpu_model(), len(os.sched_getaffinity(0)),
+         os.getloadavg()[0], git_state(root), releases))
+    if not md5:
+        w("")
+        w("Release files given: only the figures that depend on them were run (no MD5 engine, no size).")
     w("")
     w("| figure | ratio | goal | | range |")
     w("|---|---|---|---|---|")
@@ -180,21 +217,22 @@ def main():
         w("| %s | %.3f | %s | %s | %s |" % (name, ratio, goal, verdict, rng))
     w("")
 
-    w("## 1. MD5 engine against OpenSSL")
-    w("")
-    w("Both built natively with the host compiler at -O2 from digest/md5.cpp and OpenSSL's libcrypto; "
-      "whole-buffer digests (init, one update, finish), turns alternating ours-first and OpenSSL-first, "
-      "timed in thread CPU time.")
-    w("")
-    w("| buffer | digests per turn | ours MB/s | OpenSSL MB/s | ratio | rounds |")
-    w("|---|---|---|---|---|---|")
-    for size in md5["sizes"]:
-        w("| %s | %d | %.0f | %.0f | %.3f | %d |" % (size["name"], size["digests_per_turn"], median(size["ours_MBps"]),
-                                                   median(size["openssl_MBps"]), median(size["ratio"]),
-                                                   len(size["ratio"])))
-    w("")
-    w("The engine's compression function as compiled is in md5_transform.s beside this file.")
-    w("")
+    if md5:
+        w("## 1. MD5 engine against OpenSSL")
+        w("")
+        w("Both built natively with the host compiler at -O2 from digest/md5.cpp and OpenSSL's libcrypto; "
+          "whole-buffer digests (init, one update, finish), turns alternating ours-first and OpenSSL-first, "
+          "timed in thread CPU time.")
+        w("")
+        w("| buffer | digests per turn | ours MB/s | OpenSSL MB/s | ratio | rounds |")
+        w("|---|---|---|---|---|---|")
+        for size in md5["sizes"]:
+            w("| %s | %d | %.0f | %.0f | %.3f | %d |" % (size["name"], size["digests_per_turn"], median(size["ours_MBps"]),
+                                                       median(size["openssl_MBps"]), median(size["ratio"]),
+                                                       len(size["ratio"])))
+        w("")
+        w("The engine's compression function as compiled is in md5_transform.s beside this file.")
+        w("")
 
     w("## 2. fileDigest against the engine fed from memory (under Wine)")
     w("")
@@ -258,68 +296,69 @@ def main():
       "removal: %.3f." % (median(per_round(install, REQUIRED_PARTS)), median(per_round(install, ALL_PARTS))))
     w("")
 
-    w("## 4. Size")
-    w("")
-    w("updater.exe: %d bytes; payload (FILEDATA resources) %d bytes in %d blobs; outside the payload %d bytes. "
-      "Smallest NSIS installer (one message box, admin rights): %d bytes (%s)."
-      % (pe["file_size"], pe["payload_bytes"], pe["payload_blobs"], pe["outside_payload_bytes"], anchor_size,
-         anchor_name))
-    w("")
-    w("NSIS installers built: " + ", ".join("%s %d" % (n, s) for s, n in installers))
-    w("")
-    w("### Sections of updater.exe (bytes in the file)")
-    w("")
-    w("| section | bytes |")
-    w("|---|---|")
-    w("| headers | %d |" % pe["headers_size"])
-    for section in pe["sections"]:
-        if section["file_size"]:
-            w("| %s | %d |" % (section["name"], section["file_size"]))
-    if pe["after_sections_bytes"]:
-        w("| after the last section (symbols) | %d |" % pe["after_sections_bytes"])
-    w("")
-    other = [r for r in pe["resources"] if r["type"] != "FILEDATA"]
-    w("Resources other than the payload: " + ", ".join("%s %s %d" % (r["type"], r["name"], r["size"]) for r in other)
-      + " (%d bytes)." % sum(r["size"] for r in other))
-    w("")
-    w("### Where the linked bytes come from (link map of the same link)")
-    w("")
-    with open(os.path.join(folder, "map_check.txt")) as f:
-        w("The link with a map: %s." % f.read().strip())
-    w("")
-    w("| origin | bytes | by section |")
-    w("|---|---|---|")
-    for origin, total in sorted(linkmap["by_origin"].items(), key=lambda e: -e[1]):
-        sections = linkmap["by_origin_and_section"][origin]
-        w("| %s | %d | %s |" % (origin, total, ", ".join("%s %d" % kv for kv in sorted(sections.items()))))
-    w("")
-    w("Tool chain archives:")
-    w("")
-    w("| archive | bytes |")
-    w("|---|---|")
-    for entry in linkmap["by_archive"]:
-        if entry["origin"] == "toolchain":
-            w("| %s | %d |" % (entry["archive"], entry["bytes"]))
-    w("")
-    w("Largest tool chain members, what pulled each in, and how to do without it:")
-    w("")
-    w("| member | bytes | pulled in by | what it is / how to cut it |")
-    w("|---|---|---|---|")
-    for member in [m for m in linkmap["members"] if m["origin"] == "toolchain"][:15]:
-        pulled = short_reference(member["pulled_by"] or "start-up object").replace("|", "\\|")
-        if len(pulled) > 160:
-            pulled = pulled[:157] + "..."
-        name = member["archive"] + ("(%s)" % member["member"] if member["member"] else "")
-        w("| %s | %d | %s | %s |" % (name, member["bytes"], pulled, advice_for(member)))
-    w("")
-    w("Largest symbols of all:")
-    w("")
-    w("| bytes | symbol | from |")
-    w("|---|---|---|")
-    for symbol in linkmap["symbols"][:25]:
-        w("| %d | `%s` | %s %s |" % (symbol["bytes"], symbol["symbol"][:90].replace("|", "\\|"), symbol["archive"],
-                                     symbol["member"]))
-    w("")
+    if pe:
+        w("## 4. Size")
+        w("")
+        w("updater.exe: %d bytes; payload (FILEDATA resources) %d bytes in %d blobs; outside the payload %d bytes. "
+          "Smallest NSIS installer (one message box, admin rights): %d bytes (%s)."
+          % (pe["file_size"], pe["payload_bytes"], pe["payload_blobs"], pe["outside_payload_bytes"], anchor_size,
+             anchor_name))
+        w("")
+        w("NSIS installers built: " + ", ".join("%s %d" % (n, s) for s, n in installers))
+        w("")
+        w("### Sections of updater.exe (bytes in the file)")
+        w("")
+        w("| section | bytes |")
+        w("|---|---|")
+        w("| headers | %d |" % pe["headers_size"])
+        for section in pe["sections"]:
+            if section["file_size"]:
+                w("| %s | %d |" % (section["name"], section["file_size"]))
+        if pe["after_sections_bytes"]:
+            w("| after the last section (symbols) | %d |" % pe["after_sections_bytes"])
+        w("")
+        other = [r for r in pe["resources"] if r["type"] != "FILEDATA"]
+        w("Resources other than the payload: " + ", ".join("%s %s %d" % (r["type"], r["name"], r["size"]) for r in other)
+          + " (%d bytes)." % sum(r["size"] for r in other))
+        w("")
+        w("### Where the linked bytes come from (link map of the same link)")
+        w("")
+        with open(os.path.join(folder, "map_check.txt")) as f:
+            w("The link with a map: %s." % f.read().strip())
+        w("")
+        w("| origin | bytes | by section |")
+        w("|---|---|---|")
+        for origin, total in sorted(linkmap["by_origin"].items(), key=lambda e: -e[1]):
+            sections = linkmap["by_origin_and_section"][origin]
+            w("| %s | %d | %s |" % (origin, total, ", ".join("%s %d" % kv for kv in sorted(sections.items()))))
+        w("")
+        w("Tool chain archives:")
+        w("")
+        w("| archive | bytes |")
+        w("|---|---|")
+        for entry in linkmap["by_archive"]:
+            if entry["origin"] == "toolchain":
+                w("| %s | %d |" % (entry["archive"], entry["bytes"]))
+        w("")
+        w("Largest tool chain members, what pulled each in, and how to do without it:")
+        w("")
+        w("| member | bytes | pulled in by | what it is / how to cut it |")
+        w("|---|---|---|---|")
+        for member in [m for m in linkmap["members"] if m["origin"] == "toolchain"][:15]:
+            pulled = short_reference(member["pulled_by"] or "start-up object").replace("|", "\\|")
+            if len(pulled) > 160:
+                pulled = pulled[:157] + "..."
+            name = member["archive"] + ("(%s)" % member["member"] if member["member"] else "")
+            w("| %s | %d | %s | %s |" % (name, member["bytes"], pulled, advice_for(member)))
+        w("")
+        w("Largest symbols of all:")
+        w("")
+        w("| bytes | symbol | from |")
+        w("|---|---|---|")
+        for symbol in linkmap["symbols"][:25]:
+            w("| %d | `%s` | %s %s |" % (symbol["bytes"], symbol["symbol"][:90].replace("|", "\\|"), symbol["archive"],
+                                         symbol["member"]))
+        w("")
 
     w("## 5. The delta tool on our run-time against the C run-time build (under Wine)")
     w("")
@@ -336,6 +375,63 @@ def main():
         w("| %s | %.0f | %.0f | %.3f | %s |" % (label, median(tool[prefix + "ours_seconds"]) * 1e3,
                                              median(tool[prefix + "crt_seconds"]) * 1e3,
                                              median(tool[prefix + "ratio"]), spread(tool[prefix + "ratio"])))
+    w("")
+
+    w("## 6. The delta tool's peak memory while decoding (under Wine)")
+    w("")
+    w("The peak resident set (ru_maxrss, as GNU time reports it from wait4) of the Unix process that "
+      "`wine TOOL` becomes, which is the tool's own Windows process (the tool starts no other), while it "
+      "decodes each patch with the updater's command line (\"-d -s SOURCE PATCH TARGET\") against the 1.0 "
+      "library, the result checked against the 1.1 library; less the same tool's peak when it only prints "
+      "its version, which is Wine's own share (its loader and system libraries, the tool's image). Median of "
+      "%d rounds each, in turns that alternate which tool goes first; the tool on the C run-time DLL beside "
+      "it. GetProcessMemoryInfo on the tool's handle is no use under Wine: zeros once the process has ended, "
+      "and while it runs its peak figures are the current ones." % len(memory["idle_kib"]["ours"]))
+    w("")
+    w("Under Wine every page of a read's buffer is touched, whatever the read returns, and the tool reads its "
+      "source into a buffer of its source window (-B, by default 64 MiB): the figure holds that whole buffer "
+      "however small the library, where Windows would hold only the pages written. The last column is the "
+      "carried tool decoding once more with -B at the 1.0 library's size rounded up to a power of two (the "
+      "least buffer that holds the library), less the same idle peak.")
+    w("")
+    w("| patch | 1.0 library MiB | 1.1 library MiB | patch MiB | ours: peak less idle MiB | / 1.1 library "
+      "| C run-time build: peak less idle MiB | ours: peak MiB (range) | ours with -B the library's size: "
+      "peak less idle MiB |")
+    w("|---|---|---|---|---|---|---|---|---|")
+    for library, sizes in memory["libraries"].items():
+        ours = peak_less_idle(memory, "ours", library)
+        peaks = memory["decode_kib"]["ours"][library]
+        sized = (median(memory["sized_source_kib"][library]) - median(memory["idle_kib"]["ours"])) / 1024
+        w("| %s | %.2f | %.2f | %.2f | %.1f | %.2f | %.1f | %.1f (%.1f to %.1f) | %.1f (-B %d) |"
+          % (library, sizes["1.0"] / MIB, sizes["1.1"] / MIB, sizes["patch"] / MIB, ours / MIB, ours / sizes["1.1"],
+             peak_less_idle(memory, "crt", library) / MIB, median(peaks) / 1024, min(peaks) / 1024,
+             max(peaks) / 1024, sized, sizes["sized_source_window"]))
+    w("")
+    w("Idle peak (the tool printing its version): ours %.1f MiB, the C run-time build %.1f MiB."
+      % (median(memory["idle_kib"]["ours"]) / 1024, median(memory["idle_kib"]["crt"]) / 1024))
+    w("")
+
+    w("## 7. Patch size: the build's encoder settings against the tool's defaults within the form")
+    w("")
+    ours_settings, form_settings = patch_size["settings"]["ours"], patch_size["settings"]["form_only"]
+    w("Both made now by the build's own procedure (tools/payload/make_patches.py: the build's xdelta3.exe "
+      "under Wine, the same stage and names, so the same application header; each checked against the form "
+      "and decoded once more), with the build's settings `%s` and with the tool's defaults and only what the "
+      "form needs, `%s`. The patches of the build's settings are %s."
+      % (" ".join(ours_settings["options"]), " ".join(form_settings["options"]),
+         "byte for byte the ones the build embedded" if patch_size["ours_as_embedded"]
+         else "**not** the ones the build embedded"))
+    w("")
+    w("| patch | 1.1 library bytes | build's settings bytes | defaults within the form bytes | ratio "
+      "| encoding s, build's settings | encoding s, defaults |")
+    w("|---|---|---|---|---|---|---|")
+    for library, sizes in patch_size["libraries"].items():
+        name = sizes["patch"]
+        ours_n, form_n = ours_settings["bytes"][name], form_settings["bytes"][name]
+        w("| %s | %d | %d | %d | %.4f | %.1f | %.1f |"
+          % (name, sizes["1.1"], ours_n, form_n, ours_n / form_n,
+             ours_settings["encode_seconds"][name], form_settings["encode_seconds"][name]))
+    w("| both | | %d | %d | %.4f | | |" % (ours_bytes, form_bytes, ours_bytes / form_bytes))
     w("")
 
     with open(os.path.join(folder, "results.md"), "w") as f:
