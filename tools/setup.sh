@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build make python3
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   googletest
-  wine wine32:i386
+  wine wine32:i386 fonts-wine
   xvfb xauth x11-xserver-utils
   dpkg-dev
   openssl osslsigncode

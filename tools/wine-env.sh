@@ -7,6 +7,11 @@ export WINEDEBUG=-all
 # No Mono or Gecko download prompts when the prefix is made: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Wine's own fonts (Debian's fonts-wine). Wine looks for them under its data folder by a
+# path that Debian's build of it does not resolve, and then draws without them: the title bar's
+# close box, which is the Marlett font's letter "r", shows as that letter in another font.
+kiv_wine_fonts=/usr/share/wine/fonts
+
 # kiv_wine_prefix: make the prefix when it is missing, and start one persistent server.
 kiv_wine_prefix() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -16,6 +21,11 @@ kiv_wine_prefix() {
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
     wineserver -w
   fi
+  # The fonts go where Windows keeps its own, which Wine reads at every start.
+  local font
+  for font in "$kiv_wine_fonts"/*; do
+    [ -e "$WINEPREFIX/drive_c/windows/Fonts/${font##*/}" ] || ln -s "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
+  done
   wineserver -p
   # The first program started brings up Wine's background services, which stay for the
   # server's life. Started here with their output going nowhere, they do not hold a test

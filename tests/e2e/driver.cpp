@@ -254,24 +254,11 @@ LRESULT hitTest(HWND window, int x, int y) {
     return static_cast<LRESULT>(result);
 }
 
-// The close box is wherever the window's own hit test says HTCLOSE: the title bar's
-// layout belongs to the system and differs between themes and Wine.
 bool findCloseBox(HWND window, POINT& point) {
-    RECT rect{};
-    ::GetWindowRect(window, &rect);
-    const int bottom = std::min<LONG>(rect.bottom, rect.top + 48);
-    for (int y = rect.top; y < bottom; y += 2) {
-        for (int x = rect.right - 1; x > rect.right - 96 && x > rect.left; --x) {
-            if (hitTest(window, x, y) != HTCLOSE) continue;
-            int left = x;
-            while (left > rect.left && hitTest(window, left - 1, y) == HTCLOSE) --left;
-            int lower = y;
-            while (lower + 1 < bottom && hitTest(window, x, lower + 1) == HTCLOSE) ++lower;
-            point = POINT{(left + x) / 2, (y + lower) / 2};
-            return true;
-        }
-    }
-    return false;
+    RECT box{};
+    if (!closeBoxRect(window, box)) return false;
+    point = POINT{(box.left + box.right - 1) / 2, (box.top + box.bottom - 1) / 2};
+    return true;
 }
 
 // This process's environment with the given variables replaced or added, as the block that
@@ -304,6 +291,26 @@ std::vector<wchar_t> environmentBlock(const std::vector<std::pair<std::wstring, 
 // SendInput's absolute coordinates span the primary screen in 65536 units on each axis, and the
 // system turns one back into the pixel (value * size) >> 16. The value a quarter of a pixel
 // into the pixel's span gives that very pixel under this rule, and under a rounding rule too.
+// The close box is wherever the window's own hit test says HTCLOSE: the title bar's
+// layout belongs to the system and differs between themes and Wine.
+bool closeBoxRect(HWND window, RECT& box) {
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    const int bottom = std::min<LONG>(rect.bottom, rect.top + 48);
+    for (int y = rect.top; y < bottom; ++y) {
+        for (int x = rect.right - 1; x > rect.right - 96 && x > rect.left; --x) {
+            if (hitTest(window, x, y) != HTCLOSE) continue;
+            int left = x;
+            while (left > rect.left && hitTest(window, left - 1, y) == HTCLOSE) --left;
+            int lower = y;
+            while (lower + 1 < bottom && hitTest(window, x, lower + 1) == HTCLOSE) ++lower;
+            box = RECT{left, y, x + 1, lower + 1};
+            return true;
+        }
+    }
+    return false;
+}
+
 LONG absoluteCoordinate(LONG pixel, int size) {
     return static_cast<LONG>((static_cast<long long>(pixel) * 4 + 1) * 65536 / (4LL * size));
 }

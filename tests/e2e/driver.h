@@ -59,6 +59,10 @@ struct Screen {
 // A screen on one line, for failure messages and the demo's output.
 std::wstring describe(const Screen& screen);
 
+// The close box of the window's title bar in screen coordinates, as the window's own hit test
+// places it; false if the window has none.
+bool closeBoxRect(HWND window, RECT& box);
+
 // The value that SendInput's absolute coordinates (0 to 65535 across the screen) take to put the
 // cursor on `pixel` of a screen axis of `size` pixels.
 LONG absoluteCoordinate(LONG pixel, int size);

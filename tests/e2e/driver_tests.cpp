@@ -1,11 +1,13 @@
 // The driver's own parts, against the real Win32 API under Wine: the PNG writer, the path
-// conversion, the fixture helpers, and reading and answering a system message box.
+// conversion, the fixture helpers, reading and answering a system message box, and its screenshot.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "tests/e2e/png_file.h"
 #include "tests/e2e/product_window.h"
 #include "tests/e2e/wine_path.h"
+#include "tests/e2e/window_capture.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {
@@ -208,6 +211,57 @@ TEST(ProgramRun, AbsolutePositionsGiveBackEveryPixel) {
         if (cursor.y != y && ++wrong <= 5) ADD_FAILURE() << "y " << y << " came back as " << cursor.y;
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The title bar as a user sees it, in the screenshots as well: the close box is the Marlett
+// font's cross, which the system draws as that font's letter "r". Without the font the box shows
+// the letter itself. A cross is the same mirrored both ways; an "r" is not.
+TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
+    std::wstring error;
+    std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L"", {}}, error);
+    ASSERT_NE(run, nullptr) << narrow(error);
+    const Event box = run->next();
+    ASSERT_EQ(box.kind, Event::Kind::Window) << narrow(box.detail);
+
+    RECT window{}, button{};
+    ::GetWindowRect(box.screen.window, &window);
+    const bool found = closeBoxRect(box.screen.window, button);
+    const std::optional<RgbImage> image = captureWindow(box.screen.window);
+    ASSERT_TRUE(run->answer(box.screen, Answer::Ok, error)) << narrow(error);
+    DWORD exitCode = 0;
+    ASSERT_TRUE(run->waitForExit(exitCode));
+    ASSERT_TRUE(found) << "no close box";
+    ASSERT_TRUE(image.has_value());
+
+    // The glyph's pixels: the dark ones inside the button's raised edge.
+    const int inset = 3;
+    const int left = button.left - window.left + inset, right = button.right - window.left - inset;
+    const int top = button.top - window.top + inset, bottom = button.bottom - window.top - inset;
+    ASSERT_TRUE(left >= 0 && top >= 0 && right <= image->width && bottom <= image->height && left < right && top < bottom);
+    auto dark = [&](int x, int y) {
+        const std::uint8_t* rgb = &image->pixels[(size_t(y) * image->width + x) * 3];
+        return rgb[0] + rgb[1] + rgb[2] < 3 * 140;
+    };
+    int x0 = right, x1 = -1, y0 = bottom, y1 = -1;
+    std::string picture;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            picture += dark(x, y) ? '#' : '.';
+            if (!dark(x, y)) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        picture += '\n';
+    }
+    ASSERT_TRUE(x1 - x0 >= 4 && y1 - y0 >= 4) << "no glyph in the close box:\n" << picture;
+    int pixels = 0, unmatched = 0;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            if (!dark(x, y)) continue;
+            ++pixels;
+            if (!dark(x0 + x1 - x, y) || !dark(x, y0 + y1 - y)) ++unmatched;
+        }
+    }
+    EXPECT_LE(unmatched * 10, pixels) << "the close box shows no cross:\n" << picture;
 }
 
 TEST(ProgramRun, ReportsAProgramThatCannotStart) {
