@@ -51,6 +51,19 @@ def too_large(new_tree):
     return messages
 
 
+def wine_environment(prefix):
+    """The Wine environment that tools/wine-env.sh sets for every program of the project's, with
+    `prefix` as the prefix; and no display: the tool is a console program."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine-env.sh")
+    os.makedirs(prefix, exist_ok=True)
+    listed = subprocess.run(["bash", "-c", 'source "$0" "$1" >/dev/null && env -0', script, os.path.dirname(prefix)],
+                            stdout=subprocess.PIPE, check=True).stdout.decode()
+    env = dict(entry.split("=", 1) for entry in listed.split("\0") if "=" in entry)
+    env["WINEPREFIX"] = prefix
+    env.pop("DISPLAY", None)
+    return env
+
+
 def md5(path):
     with open(path, "rb") as f:
         return hashlib.md5(f.read()).hexdigest()
@@ -73,9 +86,7 @@ def main():
     tool, old_tree, new_tree, out_dir, prefix = sys.argv[1:]
     for message in too_large(new_tree):
         fail(message)
-    env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win32", WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("DISPLAY", None)
+    env = wine_environment(prefix)
 
     stage = os.path.join(out_dir, "stage")
     shutil.rmtree(stage, ignore_errors=True)
