@@ -20,8 +20,8 @@
 #
 # KIV_BENCH_ROUNDS sets the rounds of each measurement (default: 15 for MD5, 11 for fileDigest,
 # 31 for the install stage, whose times vary most from round to round, 21 for the delta tool, 5
-# for the tool's memory; with --releases 15 for the install stage and 11 for the delta tool,
-# which take longer on large libraries).
+# for the tool's memory). On libraries of 16 MB the whole run, a first build included, took
+# about four minutes on 16 shared cores.
 set -euo pipefail
 kiv_root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -62,9 +62,6 @@ cmake --build "$kiv_build" --target kiv_bench
 source "$kiv_build/bench/paths.sh"
 results="$kiv_build/bench"
 rounds=${KIV_BENCH_ROUNDS:-}
-# Large libraries make each round of the install stage and of the delta tool longer.
-install_rounds=${rounds:-31} tool_rounds=${rounds:-21}
-[ -n "$releases" ] && install_rounds=${rounds:-15} tool_rounds=${rounds:-11}
 mkdir -p "$results/native"
 # Nothing of an earlier run may reach this run's report.
 (cd "$results" && rm -f md5.json file_digest.json install.json updater_pe.json link_map.json map_check.txt \
@@ -93,7 +90,7 @@ wine "$bench_bin/bench_file_digest.exe" "$bench_release_10/kiv_lib.dll" "${round
 
 echo "== 3. Install stage against its floor (Wine)"
 wine "$bench_bin/bench_install.exe" "$bench_updater" "$bench_delta_tool" "$bench_patches" \
-  "$bench_release_10" "$bench_release_11" "$results/work" "$install_rounds" "$results/install.json"
+  "$bench_release_10" "$bench_release_11" "$results/work" "${rounds:-31}" "$results/install.json"
 
 if [ -z "$releases" ]; then
   echo "== 4. Size against the smallest NSIS installer"
@@ -119,7 +116,7 @@ echo "== 5. The delta tool on our run-time against the C run-time build (Wine)"
 winpath() { winepath -w "$1"; }
 wine "$bench_bin/bench_tool_decode.exe" "$(winpath "$bench_delta_tool")" "$(winpath "$bench_delta_tool_crt")" \
   "$(winpath "$bench_patches")" "$(winpath "$bench_release_10")" "$(winpath "$bench_release_11")" \
-  "$(winpath "$results/tool work")" "$tool_rounds" "$(winpath "$results/tool_decode.json")"
+  "$(winpath "$results/tool work")" "${rounds:-21}" "$(winpath "$results/tool_decode.json")"
 
 echo "== 6. The delta tool's peak memory while decoding (Wine)"
 python3 "$kiv_root/tools/bench/tool_memory.py" "$bench_delta_tool" "$bench_delta_tool_crt" "$bench_patches" \

@@ -286,7 +286,9 @@ def main():
     w("| the rest (see below) | %.1f | %.1f%% |" % (remainder(install) * 1e3, 100 * remainder(install) / floor))
     w("")
     w("The rest holds the workspace, writing and checking the tool, the patches and the page files, and "
-      "deleting them again: about 8 ms in all in a one-off run of an updater built with phase timers. The "
+      "deleting them again: about 8 ms in all in a one-off run of an updater built with phase timers, when the "
+      "sample's patches were 9 KB each (it grows with the patches' size: the blobs are written and checked by "
+      "their digests). The "
       "remainder is the tool's two decodes taking a few milliseconds longer each in the updater's turn than "
       "in the floor's. A freshly written tool, held files, the private workspace folder and a GUI parent, "
       "each tried alone, did not account for that.")
