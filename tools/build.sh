@@ -5,8 +5,8 @@ kiv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 kiv_build=${KIV_BUILD_DIR:-$kiv_root/build}
 
 "$kiv_root/tools/setup.sh"
-cmake -S "$kiv_root" -B "$kiv_build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$kiv_root/cmake/mingw-i686.cmake" ${KIV_CMAKE_ARGS:-}
+# shellcheck disable=SC2086
+"$kiv_root/tools/configure.sh" "$kiv_build" ${KIV_CMAKE_ARGS:-}
 cmake --build "$kiv_build"
 
 # shellcheck source=wine-env.sh

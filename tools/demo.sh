@@ -9,15 +9,12 @@ folder='C:\Program Files\Kiv 1.0 sample'
 demo_exe="$kiv_build/bin/kiv_demo.exe"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && xset q >/dev/null 2>&1; then
-  trap 'wineserver -k 2>/dev/null || true' EXIT
-  kiv_wine_prefix
+  kiv_wine_session --person
   wine "$demo_exe" --interactive --folder "$folder"
   exit
 fi
 
-kiv_xvfb
-trap 'wineserver -k 2>/dev/null || true; kiv_xvfb_stop' EXIT
-kiv_wine_prefix
+kiv_wine_session
 
 installed="$WINEPREFIX/drive_c/Program Files/Kiv 1.0 sample"
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)

@@ -46,8 +46,7 @@ rm -f "$out"
 handed_out=""
 trap '[ -n "$handed_out" ] || rm -f "$out" "$out.part"' EXIT
 "$root/tools/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DKIV_RELEASES_DIR="$releases" "${options[@]}"
+"$root/tools/configure.sh" "$build" -DKIV_RELEASES_DIR="$releases" "${options[@]}"
 cmake --build "$build" --target updater
 
 # The updater as it is to be handed out: what is verified is what is copied to FILE.
@@ -68,4 +67,4 @@ cp "$staged" "$out.part"
 mv -f "$out.part" "$out"
 handed_out=yes
 echo "updater: $out ($(stat -c %s "$out") bytes, verified)"
-sed -n 's/^const char \(expectedDigest[A-Za-z0-9]*\)\[\] = "\(.*\)";/  \1 = \2/p' "$build/generated/release_digests.cpp"
+sed 's/^/  /' "$build/generated/release_digests.txt"

@@ -1,5 +1,7 @@
 # cmake -DRELEASE_10=dir -DRELEASE_11=dir -DOUT=file -P release_digests.cmake
-# Writes the C++ definitions of the digests by which the updater recognises each release.
+# Writes the C++ definitions of the digests by which the updater recognises each release, and
+# beside them (OUT with the extension .txt) the same digests as "name = digest" lines, which the
+# release command prints.
 file(MD5 ${RELEASE_10}/kiv_lib.dll kivLib10)
 file(MD5 ${RELEASE_11}/kiv_lib.dll kivLib11)
 file(MD5 ${RELEASE_11}/TuvoLib.dll tuvoLib11)
@@ -19,3 +21,9 @@ const char expectedDigestTuvoLibV11[] = \"${tuvoLib11}\";
 file(WRITE ${OUT}.tmp "${text}")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.tmp)
+get_filename_component(folder ${OUT} DIRECTORY)
+get_filename_component(name ${OUT} NAME_WLE)
+file(WRITE ${folder}/${name}.txt "expectedDigestV10 = ${kivLib10}
+expectedDigestV11 = ${kivLib11}
+expectedDigestTuvoLibV11 = ${tuvoLib11}
+")

@@ -3,9 +3,7 @@
 set -euo pipefail
 source "$(dirname "$0")/build.sh"
 
-kiv_xvfb
-trap 'wineserver -k 2>/dev/null || true; kiv_xvfb_stop' EXIT
-# One Wine server for the whole run; every test program connects to it.
-kiv_wine_prefix
+# One Wine server and one display for the whole run; every test program connects to them.
+kiv_wine_session
 
 ctest --test-dir "$kiv_build" --output-on-failure -j "$(nproc)" "$@"

@@ -38,7 +38,7 @@ mkdir -p "$build"
 # Runs side by side (the tests run several) share the build folder: one build at a time. The
 # build's output is shown only when it fails.
 if ! log=$(flock "$build/.verify.lock" sh -c '
-      [ -f "$1/CMakeCache.txt" ] || cmake -S "$2" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$2/cmake/mingw-i686.cmake"
+      [ -f "$1/CMakeCache.txt" ] || "$2/tools/configure.sh" "$1"
       cmake --build "$1" --target kiv_verify' sh "$build" "$root" 2>&1); then
   echo "$log" >&2
   echo "verify.sh: cannot build kiv_verify in $build" >&2
@@ -56,18 +56,14 @@ mkdir -p "$work/run"
 # The prefix (some 600 MB) is removed once an updater has passed; after a failure it stays, with
 # the installation as the updater left it.
 status=1
-finish() {
-  wineserver -k 2>/dev/null || true
-  kiv_xvfb_stop
+kiv_after_session() {
   if [ "$status" -eq 0 ]; then
     rm -rf "$WINEPREFIX" "$work/run"
   else
     echo "verify.sh: the prefix is kept for inspection: $WINEPREFIX (installation: drive_c/Program Files/Kiv)" >&2
   fi
 }
-kiv_xvfb
-trap finish EXIT
-kiv_wine_prefix
+kiv_wine_session
 
 # The report's lines as Unix text: the program writes them through the C run-time's text mode.
 wine "$build/bin/kiv_verify.exe" --updater "$updater" --releases "$releases" --work "$work/run" | tr -d '\r' \

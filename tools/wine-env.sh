@@ -33,6 +33,21 @@ kiv_wine_prefix() {
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# kiv_wine_session [--person]: everything a command that runs Wine programs needs, ended when
+# the command exits: a private X server (unless --person: the person's own display), the
+# prefix and one persistent Wine server. A command with clean-up of its own puts it in the
+# function kiv_after_session, which runs after the server and the display have ended.
+kiv_wine_session() {
+  if [ "${1:-}" != "--person" ]; then kiv_xvfb; fi
+  trap kiv_wine_session_end EXIT
+  kiv_wine_prefix
+}
+kiv_wine_session_end() {
+  wineserver -k 2>/dev/null || true
+  kiv_xvfb_stop
+  if declare -F kiv_after_session >/dev/null; then kiv_after_session; fi
+}
+
 # kiv_xvfb: start a private X server and export its DISPLAY; kiv_xvfb_stop ends it. The server
 # picks a free display number itself and says which once it accepts connections, so two runs
 # on one machine never share a display and nothing is started before the display is ready.
