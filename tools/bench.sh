@@ -28,7 +28,9 @@ kiv_root=$(cd "$(dirname "$0")/.." && pwd)
 releases=
 case "$#:${1:-}" in
   0:) ;;
-  2:--releases) releases=$(cd "$2" && pwd) ;;
+  2:--releases)
+    [ -d "$2" ] || { echo "bench: no folder $2" >&2; exit 2; }
+    releases=$(cd "$2" && pwd) ;;
   *) echo "usage: tools/bench.sh [--releases DIR]" >&2; exit 2 ;;
 esac
 if [ -n "$releases" ]; then
