@@ -4,7 +4,6 @@
 #include <objbase.h>
 #include <rpc.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "app/update_manifest.h"
@@ -154,8 +153,12 @@ public:
     // put back, so the installation is left as it was found.
     void installFiles() {
         std::vector<const Replacement*> order;
-        for (const Replacement& replacement : replacements_) order.push_back(&replacement);
-        std::stable_partition(order.begin(), order.end(), [](const Replacement* r) { return !r->stateFile; });
+        for (const Replacement& replacement : replacements_) {
+            if (!replacement.stateFile) order.push_back(&replacement);
+        }
+        for (const Replacement& replacement : replacements_) {
+            if (replacement.stateFile) order.push_back(&replacement);
+        }
         for (std::size_t n = 0; n < order.size(); ++n) {
             if (!copyIntoInstallation(*order[n])) {
                 // The failed copy may have left part of a file behind: it is put back too.

@@ -83,9 +83,7 @@ if [ -z "$releases" ]; then
   "$results/native/md5_engine_bench" "${rounds:-15}" "$results/md5.json"
 fi
 
-kiv_xvfb
-trap 'wineserver -k 2>/dev/null || true; kiv_xvfb_stop' EXIT
-kiv_wine_prefix
+kiv_wine_session
 
 echo "== 2. fileDigest against the engine fed from memory (Wine)"
 wine "$bench_bin/bench_file_digest.exe" "$bench_release_10/kiv_lib.dll" "${rounds:-11}" "$results/file_digest.json"

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-xserver-utils
   dpkg-dev
   openssl osslsigncode
-  g++ libssl-dev nsis
+  g++ libssl-dev nsis time
 )
 
 # npm fetches the real release files that the release command's tests use; a machine whose
