@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/update_manifest.h"
-#include "digest/md5.h"
+#include "digest/file_digest.h"
 #include "payload/patch_runner.h"
 #include "payload/payload_digests.h"
 #include "payload/payload_store.h"

@@ -1,6 +1,6 @@
 #include "discovery/install_state.h"
 
-#include "digest/md5.h"
+#include "digest/file_digest.h"
 #include "discovery/release_digests.h"
 #include "util/path_text.h"
 

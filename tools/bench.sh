@@ -72,12 +72,10 @@ echo "${releases:-the sample product}" >"$results/releases.txt"
 
 if [ -z "$releases" ]; then
   echo "== 1. MD5 engine against OpenSSL (native, g++ -O2)"
-  # The engine's own source, compiled with a few Win32 declarations of ours standing in for
-  # <windows.h>; only the engine is called.
-  g++ -std=c++17 -O2 -Wall -Wextra -Wno-deprecated-declarations \
-    -I "$kiv_root/tools/bench/native" -I "$kiv_root" \
-    "$kiv_root/digest/md5.cpp" "$kiv_root/tools/bench/native/native_win32.cpp" \
-    "$kiv_root/tools/bench/native/md5_engine_bench.cpp" -lcrypto -o "$results/native/md5_engine_bench"
+  # The engine's own source, which uses nothing of Windows.
+  g++ -std=c++17 -O2 -Wall -Wextra -Wno-deprecated-declarations -I "$kiv_root" \
+    "$kiv_root/digest/md5.cpp" "$kiv_root/tools/bench/native/md5_engine_bench.cpp" \
+    -lcrypto -o "$results/native/md5_engine_bench"
   objdump -d --no-show-raw-insn -C "$results/native/md5_engine_bench" |
     awk '/<kiv::Md5::transform\(/,/^$/' >"$results/md5_transform.s"
   "$results/native/md5_engine_bench" "${rounds:-15}" "$results/md5.json"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "digest/md5.h"
+#include "digest/file_digest.h"
 #include "discovery/install_locator.h"
 #include "discovery/install_state.h"
 #include "discovery/release_digests.h"

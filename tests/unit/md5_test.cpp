@@ -1,3 +1,4 @@
+#include "digest/file_digest.h"
 #include "digest/md5.h"
 
 #include <windows.h>

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/file_digest.h"
 #include "digest/md5.h"
 #include "util/unique_handle.h"
 #include "tools/bench/timing.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/update_manifest.h"
-#include "digest/md5.h"
+#include "digest/file_digest.h"
 #include "payload/patch_runner.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/folder_tree.h"
