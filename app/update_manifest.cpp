@@ -4,19 +4,10 @@
 
 namespace kiv {
 
-const std::array<PatchEntry, 2> UpdateManifest::patchEntries = {{
-    {5002, L"kiv_lib.diff", L"kiv_lib.dll", expectedDigestV11},
-    {5003, L"TuvoLib.diff", L"TuvoLib.dll", expectedDigestTuvoLibV11},
-}};
+const std::array<PatchEntry, payload_table::patchCount> UpdateManifest::patchEntries = {{KIV_PATCH_ENTRIES}};
 
-const std::array<FileEntry, 5> UpdateManifest::fileEntries = {{
-    {5004, L"Info.htm", L"ui\\"},
-    {5005, L"Terms.htm", L"ui\\"},
-    {5006, L"Splash.htm", L"ui\\"},
-    {5007, L"SplashConfirm.htm", L"ui\\"},
-    {5008, L"kiv.css", L"ui\\"},
-}};
+const std::array<FileEntry, payload_table::fileCount> UpdateManifest::fileEntries = {{KIV_FILE_ENTRIES}};
 
-const wchar_t UpdateManifest::deltaToolFileName[] = L"xdelta3.exe";
+const wchar_t UpdateManifest::deltaToolFileName[] = KIV_TOOL_FILE_NAME;
 
 }  // namespace kiv

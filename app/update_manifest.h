@@ -1,9 +1,12 @@
 #pragma once
 // What the update does: which payload blobs are patches and which library each rebuilds, which
-// are files installed unchanged and where, and which is the delta tool. Fixed at build time.
+// are files installed unchanged and where, and which is the delta tool. Fixed at build time:
+// the rows are those of resources/payload.tsv, generated into payload_table.h.
 
 #include <array>
 #include <cstdint>
+
+#include "payload_table.h"
 
 namespace kiv {
 
@@ -21,9 +24,9 @@ struct FileEntry {
 };
 
 struct UpdateManifest {
-    static const std::array<PatchEntry, 2> patchEntries;
-    static const std::array<FileEntry, 5> fileEntries;
-    static constexpr std::uint16_t deltaToolBlobId = 5001;
+    static const std::array<PatchEntry, payload_table::patchCount> patchEntries;
+    static const std::array<FileEntry, payload_table::fileCount> fileEntries;
+    static constexpr std::uint16_t deltaToolBlobId = payload_table::toolBlobId;
     static const wchar_t deltaToolFileName[];
 };
 

@@ -1,14 +1,11 @@
-# Where the two release trees come from, and the digests generated from them.
-#
-# KIV_RELEASE_TREE_FILES lists every file of an installation tree, relative to it.
-set(KIV_RELEASE_TREE_FILES
-  kiv_lib.dll TuvoLib.dll
-  ui/Info.htm ui/Terms.htm ui/Splash.htm ui/SplashConfirm.htm ui/kiv.css)
+# Where the two release trees come from, and the digests generated from them. A maker's tree
+# must hold every file the update installs (KIV_INSTALLED_FILES, from the payload table).
+include(${CMAKE_CURRENT_LIST_DIR}/payload_table.cmake)
 
 if(KIV_RELEASES_DIR)
   set(KIV_RELEASES ${KIV_RELEASES_DIR})
   foreach(release 1.0 1.1)
-    foreach(f ${KIV_RELEASE_TREE_FILES})
+    foreach(f ${KIV_INSTALLED_FILES})
       if(NOT EXISTS ${KIV_RELEASES}/kiv-${release}/${f})
         message(FATAL_ERROR "KIV_RELEASES_DIR: ${KIV_RELEASES}/kiv-${release}/${f} is missing")
       endif()
@@ -33,6 +30,7 @@ endif()
 
 set(KIV_RELEASE_10 ${KIV_RELEASES}/kiv-1.0)
 set(KIV_RELEASE_11 ${KIV_RELEASES}/kiv-1.1)
+kiv_write_release_layout(${KIV_GENERATED_DIR}/release_layout.sh)
 
 # The expected digests are computed from the release files themselves, never typed in.
 add_custom_command(

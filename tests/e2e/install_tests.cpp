@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "payload_table.h"
 #include "tests/e2e/driver.h"
 #include "tests/e2e/expected_prompts.h"
 #include "tests/e2e/folder_link.h"
@@ -247,7 +248,8 @@ Files operator+(Files first, const Files& second) {
     return first;
 }
 
-const wchar_t* const pageNames[] = {L"Info.htm", L"Terms.htm", L"Splash.htm", L"SplashConfirm.htm", L"kiv.css"};
+// The page files, by their names in the workspace (from resources/payload.tsv).
+const auto& pageNames = payload_table::fileNames;
 
 // The workspace after each step, as the install writes it.
 const Files tool = {{L"xdelta3.exe", Content::Any}};

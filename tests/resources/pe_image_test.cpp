@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "payload_table.h"
 #include "tests/resources/byte_reader.h"
 #include "tests/resources/updater_image.h"
 
@@ -177,14 +178,14 @@ TEST_F(PeHeaders, ImportsNoFunctionThatOlderWindowsLacks) {
     }
 }
 
-// Blob 5001 is the program the updater writes out and starts: a console program (started
-// without a window) that depends on no C run-time DLL, so that nothing the system's search order
-// finds beside it can be loaded into it.
+// The delta tool's blob (5001) is the program the updater writes out and starts: a console
+// program (started without a window) that depends on no C run-time DLL, so that nothing the
+// system's search order finds beside it can be loaded into it.
 TEST(DeltaToolBlob, IsA32BitConsoleProgramImportingOnlyKernel32) {
     const UpdaterImage& image = UpdaterImage::instance();
     ASSERT_TRUE(image.loaded()) << image.error();
-    const std::vector<uint8_t> tool = image.resource(L"FILEDATA", MAKEINTRESOURCEW(5001));
-    ASSERT_FALSE(tool.empty()) << "no blob 5001";
+    const std::vector<uint8_t> tool = image.resource(L"FILEDATA", MAKEINTRESOURCEW(payload_table::toolBlobId));
+    ASSERT_FALSE(tool.empty()) << "no blob " << payload_table::toolBlobId;
     const PeImage pe = parsePe(tool);
     ASSERT_TRUE(pe.error.empty()) << pe.error;
     EXPECT_EQ(pe.machine, IMAGE_FILE_MACHINE_I386);

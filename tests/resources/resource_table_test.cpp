@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "payload_table.h"
 #include "tests/resources/updater_image.h"
 
 namespace kiv::test {
@@ -81,9 +82,9 @@ TEST_F(ResourceTable, HoldsExactlyTheDocumentedResources) {
 }
 
 // The payload blobs arrive with the payload build; until then the type may be missing, but any
-// blob present must carry one of the payload identifiers.
+// blob present must carry one of the payload identifiers, those of resources/payload.tsv.
 TEST_F(ResourceTable, PayloadBlobsUseOnlyPayloadIdentifiers) {
-    const NameSet allowed = numbers(5001, 5008);
+    const NameSet allowed = numbers(payload_table::toolBlobId, payload_table::lastBlobId);
     for (const ResourceName& name : byType[ResourceName::of(kPayloadType)]) {
         EXPECT_TRUE(allowed.count(name)) << "FILEDATA " << describe(name);
     }

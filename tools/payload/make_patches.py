@@ -16,9 +16,12 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources"))
+import payload_table  # noqa: E402
 import vcdiff_form  # noqa: E402
 
-LIBRARIES = [("kiv_lib.dll", "kiv_lib.diff"), ("TuvoLib.dll", "TuvoLib.diff")]
+# (library, patch name) for each patch of the payload table, in its order.
+LIBRARIES = payload_table.libraries()
 
 # The tool's largest window. A patch of the form has exactly one window, holding the whole new
 # library, so a new library of more than this many bytes cannot be carried at all.

@@ -2,7 +2,7 @@
 """fetch.py PAIRS SAMPLE_RELEASES OUT PAIR...
 
 Lays out each named pair of pairs.tsv as a maker's release folder, OUT/PAIR/kiv-1.0/ and
-OUT/PAIR/kiv-1.1/: the two libraries taken from the packages the table names, and the five page
+OUT/PAIR/kiv-1.1/: the two libraries taken from the packages the table names, and the page
 files of the sample product's trees in SAMPLE_RELEASES. Each package is fetched once with npm
 into OUT/packages/ and kept there; a package whose digest is not the table's is refused, and so
 is a library that is not a 32-bit Windows DLL."""
@@ -17,7 +17,11 @@ import sys
 import tarfile
 import tempfile
 
-PAGES = ("Info.htm", "Terms.htm", "Splash.htm", "SplashConfirm.htm", "kiv.css")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources"))
+import payload_table  # noqa: E402
+
+# The page files, relative to a release tree: the files of the payload table.
+PAGES = payload_table.installed_files()
 
 
 def fail(message):
@@ -112,8 +116,8 @@ def main():
             for row in (r for r in chosen if r["release"] == release):
                 write(os.path.join(tree, row["name"]), library(row, packages))
             for page in PAGES:
-                with open(os.path.join(sample, f"kiv-{release}", "ui", page), "rb") as f:
-                    write(os.path.join(tree, "ui", page), f.read())
+                with open(os.path.join(sample, f"kiv-{release}", page), "rb") as f:
+                    write(os.path.join(tree, page), f.read())
             sizes = ", ".join(f"{r['name']} {os.path.getsize(os.path.join(tree, r['name']))} bytes "
                               f"({r['package']} {r['version']})" for r in chosen if r["release"] == release)
             print(f"{pair} kiv-{release}: {sizes}")
