@@ -62,6 +62,10 @@ cmake --build "$kiv_build" --target kiv_bench
 
 # shellcheck source=/dev/null
 source "$kiv_build/bench/paths.sh"
+# shellcheck source=/dev/null
+source "$kiv_build/generated/release_layout.sh"
+bench_release_10=$kiv_release_10
+bench_release_11=$kiv_release_11
 results="$kiv_build/bench"
 rounds=${KIV_BENCH_ROUNDS:-}
 mkdir -p "$results/native"

@@ -8,9 +8,16 @@ source "$(dirname "$0")/build.sh"
 folder='C:\Program Files\Kiv 1.0 sample'
 demo_exe="$kiv_build/bin/kiv_demo.exe"
 
+# The release trees of this build and the files an update installs.
+# shellcheck source=/dev/null
+source "$kiv_build/generated/release_layout.sh"
+files=("${kiv_installed_files[@]}")
+release10=$kiv_release_10
+release11=$kiv_release_11
+
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ] && xset q >/dev/null 2>&1; then
   kiv_wine_session --person
-  wine "$demo_exe" --interactive --folder "$folder"
+  wine "$demo_exe" --interactive --folder "$folder" --release "$release10"
   exit
 fi
 
@@ -24,16 +31,12 @@ mkdir -p "$out"
 workspaces() { find "$temp" -maxdepth 1 -name '{*}' 2>/dev/null | sort; }
 before_temp=$(workspaces)
 
-files=(kiv_lib.dll TuvoLib.dll ui/Info.htm ui/Terms.htm ui/Splash.htm ui/SplashConfirm.htm ui/kiv.css)
-releases=$(sed -n 's/^KIV_RELEASES_DIR:PATH=//p' "$kiv_build/CMakeCache.txt")
-releases=${releases:-$kiv_build/sample}
-release10="$releases/kiv-1.0"
-release11="$releases/kiv-1.1"
 digest() { if [ -f "$1" ]; then md5sum "$1" | cut -c1-32; else echo "(missing)"; fi; }
 
 echo "== Updating a sample Kiv 1.0 installation"
 for f in "${files[@]}"; do digest "$release10/$f"; done > "$out/before.txt"
-wine "$demo_exe" --auto --confirm install --keep --folder "$folder" --out "$(winepath -w "$out")"
+wine "$demo_exe" --auto --confirm install --keep --folder "$folder" --release "$release10" \
+  --out "$(winepath -w "$out")"
 
 echo
 echo "== What changed in $folder"
