@@ -178,6 +178,19 @@ TEST_F(PeHeaders, ImportsNoFunctionThatOlderWindowsLacks) {
     }
 }
 
+// The product's code throws and catches nothing, and a few run-time hooks of its own keep the C++
+// run-time's exception machinery out: its unwinder, the thread library under it and the
+// demangler come to some 150 KB, more than all the rest of the code. A library call that needs
+// them (the nothrow operator new of a temporary buffer did) brings them back, and with them
+// their own names and texts.
+TEST_F(PeHeaders, CarriesNoExceptionMachinery) {
+    const std::vector<uint8_t> bytes = UpdaterImage::instance().fileBytes();
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* mark : {"__cxxabiv1", "winpthreads", "std::bad_exception", "terminate called"}) {
+        EXPECT_EQ(text.find(mark), std::string::npos) << "the image holds \"" << mark << "\"";
+    }
+}
+
 // The delta tool's blob (5001) is the program the updater writes out and starts: a console
 // program (started without a window) that depends on no C run-time DLL, so that nothing the
 // system's search order finds beside it can be loaded into it.
