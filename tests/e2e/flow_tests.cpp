@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/driver.h"
-#include "tests/e2e/expected_prompts.h"
-#include "tests/e2e/folder_tree.h"
-#include "tests/e2e/install_registry.h"
-#include "tests/e2e/png_file.h"
-#include "tests/e2e/product_window.h"
-#include "tests/e2e/window_capture.h"
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/install_registry.h"
+#include "tests/driver/png_file.h"
+#include "tests/driver/product_window.h"
+#include "tests/driver/window_capture.h"
+#include "tests/driver/wine_path.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {

@@ -29,12 +29,12 @@
 #include <vector>
 
 #include "payload_table.h"
-#include "tests/e2e/driver.h"
-#include "tests/e2e/expected_prompts.h"
-#include "tests/e2e/folder_link.h"
-#include "tests/e2e/folder_tree.h"
-#include "tests/e2e/install_registry.h"
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/folder_link.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/install_registry.h"
+#include "tests/driver/wine_path.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {

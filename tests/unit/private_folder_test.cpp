@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
-#include "tests/e2e/folder_link.h"
+#include "tests/driver/folder_link.h"
 #include "util/path_text.h"
 
 namespace kiv {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/wine_path.h"
 #include "tests/unit/test_files.h"
 #include "tool_runtime.h"
 #include "util/path_text.h"

@@ -25,9 +25,9 @@
 #include "app/update_manifest.h"
 #include "digest/file_digest.h"
 #include "payload/patch_runner.h"
-#include "tests/e2e/driver.h"
-#include "tests/e2e/folder_tree.h"
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/wine_path.h"
 #include "util/unique_handle.h"
 #include "tools/bench/timing.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/folder_tree.h"
+#include "tests/driver/folder_tree.h"
 #include "tools/bench/timing.h"
 #include "util/unique_handle.h"
 

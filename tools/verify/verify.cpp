@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/driver.h"
-#include "tests/e2e/folder_tree.h"
-#include "tests/e2e/install_registry.h"
-#include "tests/e2e/update_walk.h"
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/install_registry.h"
+#include "tests/driver/update_walk.h"
+#include "tests/driver/wine_path.h"
 
 using namespace kiv::e2e;
 

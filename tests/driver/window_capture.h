@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "tests/e2e/png_file.h"
+#include "tests/driver/png_file.h"
 
 namespace kiv::e2e {
 

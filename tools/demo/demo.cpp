@@ -1,15 +1,17 @@
 // kiv_demo: shows the updater at work on a sample installation.
 //
-//   kiv_demo --auto [--out FOLDER] [--confirm cancel|install] [options]
-//       answers every prompt itself, prints each prompt and saves a PNG of it in FOLDER
+//   kiv_demo --auto --release TREE [--out FOLDER] [--confirm cancel|install] [options]
+//       makes the sample installation from TREE, answers every prompt itself, prints each prompt
+//       and saves a PNG of it in FOLDER
 //   kiv_demo --again [--out FOLDER] [options]
 //       runs the updater once more on the installation left by an --auto --keep run, expects the
 //       already-updated notice, and removes the installation afterwards unless --keep is given
-//   kiv_demo --interactive [options]
-//       the person at the screen answers; each prompt is printed as it appears
+//   kiv_demo --interactive --release TREE [options]
+//       makes the sample installation from TREE; the person at the screen answers, and each
+//       prompt is printed as it appears
 //
-// Options: --folder INSTALL (default "C:\Program Files\Kiv 1.0 sample"), --release TREE (the
-// release 1.0 tree; default the one this build uses), --updater EXE (default updater.exe beside
+// TREE is the release 1.0 tree (tools/demo.sh passes the build's). Options: --folder INSTALL
+// (default "C:\Program Files\Kiv 1.0 sample"), --updater EXE (default updater.exe beside
 // kiv_demo.exe), --product (pretend the product is running), --keep (leave the sample
 // installation and the registry value in place afterwards).
 //
@@ -23,12 +25,12 @@
 #include <optional>
 #include <string>
 
-#include "tests/e2e/driver.h"
-#include "tests/e2e/folder_tree.h"
-#include "tests/e2e/install_registry.h"
-#include "tests/e2e/product_window.h"
-#include "tests/e2e/update_walk.h"
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/install_registry.h"
+#include "tests/driver/product_window.h"
+#include "tests/driver/update_walk.h"
+#include "tests/driver/wine_path.h"
 
 using namespace kiv::e2e;
 
@@ -46,7 +48,7 @@ struct Options {
     bool keep = false;
     std::wstring out = L"kiv demo screens";
     std::wstring folder = sampleFolder;
-    std::wstring release = toWinePath(KIV_DEMO_RELEASE_10);
+    std::wstring release;  // the release 1.0 tree; not needed with --again
     std::wstring updater;
 };
 
@@ -108,6 +110,10 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
     }
     if (options.automatic == options.interactive) {
         say(L"kiv_demo: give one of --auto and --interactive");
+        return std::nullopt;
+    }
+    if (!options.again && options.release.empty()) {
+        say(L"kiv_demo: give the release 1.0 tree with --release TREE");
         return std::nullopt;
     }
     return options;

@@ -1,4 +1,4 @@
-#include "tests/e2e/product_window.h"
+#include "tests/driver/product_window.h"
 
 #include "util/unique_handle.h"
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/folder_link.h"
+#include "tests/driver/folder_link.h"
 
 #include <windows.h>
 

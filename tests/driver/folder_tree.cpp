@@ -1,4 +1,4 @@
-#include "tests/e2e/folder_tree.h"
+#include "tests/driver/folder_tree.h"
 
 #include <windows.h>
 

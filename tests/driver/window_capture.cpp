@@ -1,4 +1,4 @@
-#include "tests/e2e/window_capture.h"
+#include "tests/driver/window_capture.h"
 
 namespace kiv::e2e {
 

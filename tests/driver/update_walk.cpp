@@ -1,11 +1,11 @@
-#include "tests/e2e/update_walk.h"
+#include "tests/driver/update_walk.h"
 
 #include <optional>
 
-#include "tests/e2e/expected_prompts.h"
-#include "tests/e2e/png_file.h"
-#include "tests/e2e/window_capture.h"
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/png_file.h"
+#include "tests/driver/window_capture.h"
+#include "tests/driver/wine_path.h"
 
 namespace kiv::e2e {
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/install_registry.h"
+#include "tests/driver/install_registry.h"
 
 #include "util/unique_handle.h"
 

@@ -1,4 +1,4 @@
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/wine_path.h"
 
 #include <windows.h>
 

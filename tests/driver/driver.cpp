@@ -1,10 +1,10 @@
-#include "tests/e2e/driver.h"
+#include "tests/driver/driver.h"
 
 #include <algorithm>
 #include <cwchar>
 #include <vector>
 
-#include "tests/e2e/wine_path.h"
+#include "tests/driver/wine_path.h"
 
 namespace kiv::e2e {
 

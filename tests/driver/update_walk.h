@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/e2e/driver.h"
+#include "tests/driver/driver.h"
 
 namespace kiv::e2e {
 
