@@ -44,25 +44,30 @@ def integrity_of(path):
         return "sha512-" + base64.b64encode(hashlib.sha512(f.read()).digest()).decode("ascii")
 
 
+def package_of(row):
+    """The package and version as npm names them: name@version."""
+    return f"{row['package']}@{row['version']}"
+
+
 def package_file(row, packages):
     """The package's tarball, fetched unless a copy with the table's digest is kept already."""
     kept = os.path.join(packages, f"{row['package'].lstrip('@').replace('/', '-')}-{row['version']}.tgz")
     if os.path.exists(kept) and integrity_of(kept) == row["integrity"]:
         return kept
     os.makedirs(packages, exist_ok=True)
-    spec = f"{row['package']}@{row['version']}"
+    package = package_of(row)
     with tempfile.TemporaryDirectory(dir=packages) as scratch:
         # npm keeps its own cache in the build folder too.
         env = dict(os.environ, npm_config_cache=os.path.join(packages, "npm-cache"))
-        result = subprocess.run(["npm", "pack", spec, "--pack-destination", scratch, "--silent"],
+        result = subprocess.run(["npm", "pack", package, "--pack-destination", scratch, "--silent"],
                                 cwd=scratch, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         names = [n for n in os.listdir(scratch) if n.endswith(".tgz")]
         if result.returncode != 0 or len(names) != 1:
-            fail(f"npm could not fetch {spec} ({result.returncode}):\n{result.stdout.decode(errors='replace')}")
+            fail(f"npm could not fetch {package} ({result.returncode}):\n{result.stdout.decode(errors='replace')}")
         fetched = os.path.join(scratch, names[0])
         found = integrity_of(fetched)
         if found != row["integrity"]:
-            fail(f"{spec} has the digest {found}, not the one recorded in the table, {row['integrity']}")
+            fail(f"{package} has the digest {found}, not the one recorded in the table, {row['integrity']}")
         os.replace(fetched, kept)
     return kept
 
@@ -82,14 +87,14 @@ def check_dll(data, what):
 
 
 def library(row, packages):
-    spec = f"{row['package']}@{row['version']}"
+    package = package_of(row)
     with tarfile.open(package_file(row, packages), "r:gz") as archive:
         try:
             member = archive.getmember("package/" + row["member"])
         except KeyError:
-            fail(f"{spec} holds no {row['member']}")
+            fail(f"{package} holds no {row['member']}")
         data = archive.extractfile(member).read()
-    check_dll(data, f"{row['member']} of {spec}")
+    check_dll(data, f"{row['member']} of {package}")
     return data
 
 
