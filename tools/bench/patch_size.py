@@ -28,23 +28,15 @@ def make(tool, release_10, release_11, out_dir, prefix, options):
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     encodings = []
-    run_tool = make_patches.run_tool
 
     def timed_run_tool(env, cwd, program, args):
         started = time.monotonic()
-        result = run_tool(env, cwd, program, args)
+        result = make_patches.run_tool(env, cwd, program, args)
         if args[0] == "-e":
             encodings.append(time.monotonic() - started)
         return result
 
-    saved = make_patches.ENCODE_OPTIONS, make_patches.run_tool, sys.argv
-    make_patches.ENCODE_OPTIONS = options
-    make_patches.run_tool = timed_run_tool
-    sys.argv = ["make_patches.py", tool, release_10, release_11, out_dir, prefix]
-    try:
-        make_patches.main()
-    finally:
-        make_patches.ENCODE_OPTIONS, make_patches.run_tool, sys.argv = saved
+    make_patches.make(tool, release_10, release_11, out_dir, prefix, options=options, run=timed_run_tool)
     names = [patch for _, patch in make_patches.LIBRARIES]
     if len(encodings) != len(names):
         sys.exit("patch_size: expected one encoding for each patch, saw %d" % len(encodings))

@@ -86,7 +86,12 @@ def main():
         sys.exit(1 if messages else 0)
     if len(sys.argv) != 6:
         fail(__doc__)
-    tool, old_tree, new_tree, out_dir, prefix = sys.argv[1:]
+    make(*sys.argv[1:])
+
+
+def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=run_tool):
+    """Makes, checks and proves both patches into out_dir, encoding with `options`; `run`
+    starts the tool (the benchmark times it)."""
     for message in too_large(new_tree):
         fail(message)
     env = wine_environment(prefix)
@@ -106,8 +111,7 @@ def main():
         # from the stage folder with the relative Windows names.
         source = f"PatchSource\\{library}"
         target = f"PatchTarget\\{library}"
-        code, output = run_tool(env, stage, "xdelta3.exe",
-                                ENCODE_OPTIONS + ["-s", source, target, patch_name])
+        code, output = run(env, stage, "xdelta3.exe", options + ["-s", source, target, patch_name])
         if code != 0:
             fail(f"encoding {library} failed ({code}):\n{output}")
 
@@ -122,7 +126,7 @@ def main():
             fail(f"{patch_name} has the wrong form: {e}")
 
         decoded = f"Decoded\\{library}"
-        code, output = run_tool(env, stage, "xdelta3.exe", ["-d", "-f", "-s", source, patch_name, decoded])
+        code, output = run(env, stage, "xdelta3.exe", ["-d", "-f", "-s", source, patch_name, decoded])
         decoded_path = os.path.join(stage, "Decoded", library)
         if code != 0 or not os.path.exists(decoded_path):
             fail(f"decoding {patch_name} failed ({code}):\n{output}")
