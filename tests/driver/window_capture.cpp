@@ -1,51 +1,27 @@
 #include "tests/driver/window_capture.h"
 
+#include "util/unique_handle.h"
+
 namespace kiv::e2e {
 
 namespace {
 
-// Screen device context, released with the window it came from (the desktop).
-class ScreenDc {
-public:
-    ScreenDc() : dc_(::GetDC(nullptr)) {}
-    ~ScreenDc() {
-        if (dc_ != nullptr) ::ReleaseDC(nullptr, dc_);
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
+// The screen's device context, released to the desktop it came from.
+struct ScreenDcTraits {
+    static HDC invalid() { return nullptr; }
+    static void close(HDC dc) { ::ReleaseDC(nullptr, dc); }
 };
-
-class MemoryDc {
-public:
-    explicit MemoryDc(HDC like) : dc_(::CreateCompatibleDC(like)) {}
-    ~MemoryDc() {
-        if (dc_ != nullptr) ::DeleteDC(dc_);
-    }
-    MemoryDc(const MemoryDc&) = delete;
-    MemoryDc& operator=(const MemoryDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HDC dc_;
+struct MemoryDcTraits {
+    static HDC invalid() { return nullptr; }
+    static void close(HDC dc) { ::DeleteDC(dc); }
 };
-
-class Bitmap {
-public:
-    explicit Bitmap(HBITMAP bitmap) : bitmap_(bitmap) {}
-    ~Bitmap() {
-        if (bitmap_ != nullptr) ::DeleteObject(bitmap_);
-    }
-    Bitmap(const Bitmap&) = delete;
-    Bitmap& operator=(const Bitmap&) = delete;
-    HBITMAP get() const { return bitmap_; }
-
-private:
-    HBITMAP bitmap_;
+struct BitmapTraits {
+    static HBITMAP invalid() { return nullptr; }
+    static void close(HBITMAP bitmap) { ::DeleteObject(bitmap); }
 };
+using ScreenDc = UniqueOwner<HDC, ScreenDcTraits>;
+using MemoryDc = UniqueOwner<HDC, MemoryDcTraits>;
+using Bitmap = UniqueOwner<HBITMAP, BitmapTraits>;
 
 }  // namespace
 
@@ -58,8 +34,8 @@ std::optional<RgbImage> captureWindow(HWND window) {
 
     // PrintWindow cannot serve here: it sends WM_PRINT with a device context of this process,
     // which a window of another process cannot draw into. The screen itself holds the pixels.
-    ScreenDc screen;
-    MemoryDc memory(screen.get());
+    const ScreenDc screen(::GetDC(nullptr));
+    const MemoryDc memory(::CreateCompatibleDC(screen.get()));
     if (screen.get() == nullptr || memory.get() == nullptr) return std::nullopt;
 
     BITMAPINFO info{};
@@ -70,7 +46,7 @@ std::optional<RgbImage> captureWindow(HWND window) {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    Bitmap dib(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const Bitmap dib(::CreateDIBSection(screen.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     if (dib.get() == nullptr || bits == nullptr) return std::nullopt;
 
     const HGDIOBJ previous = ::SelectObject(memory.get(), dib.get());
