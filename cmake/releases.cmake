@@ -35,6 +35,8 @@ kiv_write_release_layout(${KIV_GENERATED_DIR}/release_layout.sh)
 # The expected digests are computed from the release files themselves, never typed in.
 add_custom_command(
   OUTPUT ${KIV_GENERATED_DIR}/release_digests.cpp
+  # The same digests as "name = digest" lines, which the release command prints.
+  BYPRODUCTS ${KIV_GENERATED_DIR}/release_digests.txt
   COMMAND ${CMAKE_COMMAND}
           -DRELEASE_10=${KIV_RELEASE_10} -DRELEASE_11=${KIV_RELEASE_11}
           -DOUT=${KIV_GENERATED_DIR}/release_digests.cpp
