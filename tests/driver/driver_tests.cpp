@@ -213,9 +213,11 @@ TEST(ProgramRun, AbsolutePositionsGiveBackEveryPixel) {
     EXPECT_EQ(wrong, 0);
 }
 
-// The title bar as a user sees it, in the screenshots as well: the close box is the Marlett
-// font's cross, which the system draws as that font's letter "r". Without the font the box shows
-// the letter itself. A cross is the same mirrored both ways; an "r" is not.
+// The title bar as a user sees it, in the screenshots as well: the close box is a cross. Wine,
+// which draws the frames itself here (there is no window manager on the test display), draws the
+// cross as the Marlett font's letter "r", and without the font shows the letter itself; a themed
+// Windows draws a bitmap of its theme instead. A cross is the same mirrored both ways; an "r" is
+// not.
 TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
     std::wstring error;
     std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L"", {}}, error);
