@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "app/install_steps.h"
+#include "app/install_transaction.h"
 #include "app/update_manifest.h"
 #include "digest/file_digest.h"
 #include "payload/patch_runner.h"
@@ -25,19 +27,10 @@ constexpr int workspaceAttemptLimit = 100;
 const wchar_t copyFailedText[] = L"Unable to copy files, please make sure Kiv is not running.";
 // Added when a file could not be put back at once and Windows will do it when it restarts, and
 // when not even that could be arranged.
-const wchar_t restoredAtRestartText[] =
-    L"\n\nThe installation will be restored when Windows restarts. Until then, the files for "
-    L"that are kept in:\n";
+const wchar_t restoredAtRestartText[] = L"\n\nThe installation will be restored when Windows restarts.";
 const wchar_t notRestoredText[] =
-    L"\n\nNot every file of the installation could be put back. Its earlier files are kept in:\n";
-
-// How often, and how far apart, a file that cannot be put back is tried again: long enough for
-// a program that was starting to let go of it, short enough not to keep the user waiting.
-constexpr int putBackAttempts = 10;
-constexpr DWORD putBackIntervalMs = 100;
-
-// Where the files that the update replaces are kept until it is complete.
-const wchar_t keptFolderName[] = L"Previous";
+    L"\n\nNot every file of the installation could be put back. The next run of this updater puts "
+    L"them back.";
 
 // A fresh GUID in its braced text form, or an empty text when none could be made. A locally
 // unique GUID is as good as any for a folder name.
@@ -50,19 +43,16 @@ std::wstring newGuidText() {
     return text;
 }
 
-// One copy into the installation: the file it installs, the file it replaces or adds, and
-// where the earlier version is kept.
-struct Replacement {
-    std::wstring from;
-    std::wstring installed;
-    std::wstring kept;
-    bool existed;
-    bool stateFile;  // the library by which an installation is recognised as updated
-};
-
 class InstallationRun {
 public:
-    explicit InstallationRun(const std::wstring& installFolder) : installFolder_(installFolder) {}
+    explicit InstallationRun(const std::wstring& installFolder)
+        : installFolder_(installFolder), transaction_(installFolder, targets(), workspaceNames()) {}
+
+    // What an earlier run began and could not end is undone (or, once complete, tidied away)
+    // before anything else: the update then starts from the installation as it was.
+    void finishInterruptedUpdate() {
+        if (!transaction_.openFolders() || !transaction_.finishInterruptedUpdate()) failAndExit(copyFailedText);
+    }
 
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
     // open so that it cannot be renamed or replaced meanwhile. It lies in the temporary folder;
@@ -93,10 +83,18 @@ public:
         }
     }
 
+    // The journal names the workspace, so that a run cut short leaves nothing the next run
+    // cannot find.
+    void beginTransaction() {
+        if (!transaction_.begin(workspace_, folderIdentity(workspaceHandle_.get()))) fail(copyFailedText);
+        atInstallStep(L"journal", std::wstring());
+    }
+
     void writeDeltaTool() {
         if (!writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName)) {
             fail(L"Unable to write xdelta to file");
         }
+        atInstallStep(L"tool written", std::wstring());
     }
 
     // Rebuilds one library in the workspace from the installed one and accepts it only by its
@@ -108,6 +106,7 @@ public:
         std::wstring patch = workspace_ + entry.patchName;
         std::wstring target = workspace_ + entry.targetName;
         const std::wstring arguments = patchCommandLine(source, patch, target);
+        atInstallStep(L"decoding", entry.targetName);
         if (!runAndWait(workspace_ + UpdateManifest::deltaToolFileName, arguments)) {
             fail(L"Error applying diffs");
         }
@@ -117,64 +116,54 @@ public:
         // installed is the file checked.
         UniqueFile rebuilt = holdFileForReading(target);
         if (rebuilt && openFileDigest(rebuilt.get()) == entry.expectedDigest) {
-            heldFiles_.push_back(std::move(rebuilt));
+            hold(entry.targetName, std::move(rebuilt));
+            atInstallStep(L"checked", entry.targetName);
             return;
         }
         // A library that already is the one the update installs (an earlier update stopped after
         // copying it) is no source for its patch: it stays as it is. Asked only here, so that an
         // ordinary update reads no library more than it must.
         stripQuotes(source);
-        if (fileDigest(source) == entry.expectedDigest) {
-            alreadyInstalled_.push_back(entry.targetName);
-            return;
-        }
+        if (fileDigest(source) == entry.expectedDigest) return;
         fail(L"Error applying diffs - md5 mismatch");
     }
 
     void writePageFile(const FileEntry& entry) {
         if (!writeAndHold(entry.blobId, entry.fileName)) fail(L"Unable to extract files");
+        atInstallStep(L"page written", entry.fileName);
     }
 
-    // Keeps a copy of every file that the copies will replace, before the first one is made.
-    void keepPreviousFiles() {
-        if (!::CreateDirectoryW(keptFolder().c_str(), nullptr)) fail(copyFailedText);
-        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
-            if (isAlreadyInstalled(entry.targetName)) continue;
-            keep(entry.targetName, installFolder_ + entry.targetName, entry.targetName == stateLibraryName());
+    // Writes each new file into the installation beside its target, from the bytes checked, and
+    // flushes it; then holds every target, which fails while a program holds one or has it
+    // loaded. Nothing the installation uses has changed yet.
+    void stageNewFiles() {
+        const std::vector<InstallTransaction::Target> all = targets();
+        for (std::size_t n = 0; n < all.size(); ++n) {
+            const HANDLE source = heldFile(all[n].name);
+            if (source != INVALID_HANDLE_VALUE && !transaction_.stage(n, source)) fail(copyFailedText);
         }
-        for (const FileEntry& entry : UpdateManifest::fileEntries) {
-            keep(entry.fileName, installFolder_ + entry.subfolder + entry.fileName, false);
-        }
+        if (!transaction_.holdTargets()) fail(copyFailedText);
     }
 
-    // Copies the rebuilt libraries, then the page files, and the library by which the state
-    // check recognises an updated installation last of all: the installation reads as updated
-    // only once everything else is in place. If any copy fails, every file already replaced is
-    // put back, so the installation is left as it was found.
-    void installFiles() {
-        std::vector<const Replacement*> order;
-        for (const Replacement& replacement : replacements_) {
-            if (!replacement.stateFile) order.push_back(&replacement);
-        }
-        for (const Replacement& replacement : replacements_) {
-            if (replacement.stateFile) order.push_back(&replacement);
-        }
-        for (std::size_t n = 0; n < order.size(); ++n) {
-            if (!copyIntoInstallation(*order[n])) {
-                // The failed copy may have left part of a file behind: it is put back too.
-                const std::vector<const Replacement*> replaced(order.begin(), order.begin() + n + 1);
-                switch (putBack(replaced)) {
-                    case PutBack::Done: fail(copyFailedText);
-                    // The kept copies are still needed: the workspace stays the elevated side's.
-                    case PutBack::AtRestart: failAndExit(copyFailedText + (restoredAtRestartText + shownKeptFolder()));
-                    case PutBack::Incomplete: failAndExit(copyFailedText + (notRestoredText + shownKeptFolder()));
-                }
-            }
+    // Switches the new files in, the library by which the state check recognises an updated
+    // installation last of all, and makes them last on disk. If any switch fails, every file
+    // already switched is put back, so the installation is left as it was found.
+    void switchNewFilesIn() {
+        if (transaction_.switchIn() && transaction_.commit()) return;
+        switch (transaction_.putBack()) {
+            case InstallTransaction::PutBack::Done: fail(copyFailedText);
+            case InstallTransaction::PutBack::AtRestart: fail(copyFailedText + std::wstring(restoredAtRestartText));
+            case InstallTransaction::PutBack::Incomplete: fail(copyFailedText + std::wstring(notRestoredText));
         }
     }
 
     // Clean-up after a complete update: whatever cannot be removed stays, and the update still
-    // counts as done.
+    // counts as done; the journal goes last, once nothing of the run is left to find.
+    void endTransaction() {
+        atInstallStep(L"workspace removed", std::wstring());
+        transaction_.end();
+    }
+
     void removeWorkspace() {
         heldFiles_.clear();
         ::DeleteFileW((workspace_ + UpdateManifest::deltaToolFileName).c_str());
@@ -183,10 +172,6 @@ public:
             ::DeleteFileW((workspace_ + entry.targetName).c_str());
         }
         for (const FileEntry& entry : UpdateManifest::fileEntries) ::DeleteFileW((workspace_ + entry.fileName).c_str());
-        for (const Replacement& replacement : replacements_) {
-            if (replacement.existed) ::DeleteFileW(replacement.kept.c_str());
-        }
-        ::RemoveDirectoryW(keptFolder().c_str());
 
         workspaceHandle_.reset();
         std::wstring folder = workspace_;
@@ -198,8 +183,8 @@ private:
     // A failure once the workspace exists. What is left in the workspace is nothing the user
     // would miss (the installation is as it was), so the user's own clean-up may remove it.
     [[noreturn]] void fail(const std::wstring& message) {
+        transaction_.abandon();
         heldFiles_.clear();
-        if (UniqueFile kept = openFolderForItsDescriptor(keptFolder())) releaseFolderToUser(kept.get());
         releaseFolderToUser(workspaceHandle_.get());
         failAndExit(message);
     }
@@ -212,107 +197,61 @@ private:
         const char* expected = expectedBlobDigest(blobId);
         UniqueFile held = holdFileForReading(path);
         if (!held || expected == nullptr || openFileDigest(held.get()) != expected) return false;
-        heldFiles_.push_back(std::move(held));
+        hold(name, std::move(held));
         return true;
+    }
+
+    void hold(const std::wstring& name, UniqueFile file) { heldFiles_.emplace_back(name, std::move(file)); }
+
+    // The workspace file of that name, held since its check, or INVALID_HANDLE_VALUE.
+    HANDLE heldFile(const std::wstring& name) const {
+        for (const auto& [heldName, file] : heldFiles_) {
+            if (heldName == name) return file.get();
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // Every file that the update installs, in the manifest's order; the main library is
+    // switched last.
+    static std::vector<InstallTransaction::Target> targets() {
+        std::vector<InstallTransaction::Target> all;
+        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+            all.push_back({L"", entry.targetName, entry.targetName == std::wstring(stateLibraryName())});
+        }
+        for (const FileEntry& entry : UpdateManifest::fileEntries) all.push_back({entry.subfolder, entry.fileName, false});
+        return all;
+    }
+
+    // What a run writes into its workspace.
+    static std::vector<std::wstring> workspaceNames() {
+        std::vector<std::wstring> names = {UpdateManifest::deltaToolFileName};
+        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+            names.push_back(entry.patchName);
+            names.push_back(entry.targetName);
+        }
+        for (const FileEntry& entry : UpdateManifest::fileEntries) names.push_back(entry.fileName);
+        return names;
     }
 
     // The library that the state check reads: the first row's, verified by expectedDigestV11.
     static const wchar_t* stateLibraryName() { return UpdateManifest::patchEntries.front().targetName; }
 
-    bool isAlreadyInstalled(const wchar_t* name) const {
-        for (const wchar_t* installed : alreadyInstalled_) {
-            if (installed == name) return true;
-        }
-        return false;
-    }
-
-    std::wstring keptFolder() const { return workspace_ + keptFolderName; }
-    // The same folder as the user knows it, in the temporary folder.
-    std::wstring shownKeptFolder() const { return shownWorkspace_ + keptFolderName; }
-
-    // `name` is the file's name in the workspace, and in the kept folder.
-    void keep(const wchar_t* name, const std::wstring& installed, bool stateFile) {
-        Replacement replacement{workspace_ + name, installed, keptFolder() + L"\\" + name,
-                                isFile(installed), stateFile};
-        if (replacement.existed && !::CopyFileW(installed.c_str(), replacement.kept.c_str(), TRUE)) {
-            fail(copyFailedText);
-        }
-        replacements_.push_back(std::move(replacement));
-    }
-
-    // CopyFileW carries the source's attributes over, and the page files were written into the
-    // workspace as temporary files: the installed file gets the attributes of an ordinary one.
-    static bool copyIntoInstallation(const Replacement& replacement) {
-        if (!::CopyFileW(replacement.from.c_str(), replacement.installed.c_str(), FALSE)) return false;
-        const DWORD attributes = ::GetFileAttributesW(replacement.installed.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-        const DWORD workspaceOnly = FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-        if ((attributes & workspaceOnly) == 0) return true;
-        const DWORD ordinary = attributes & ~workspaceOnly;
-        return ::SetFileAttributesW(replacement.installed.c_str(), ordinary != 0 ? ordinary : FILE_ATTRIBUTE_NORMAL) != 0;
-    }
-
-    enum class PutBack { Done, AtRestart, Incomplete };
-
-    // Whether an installed file is as it was before the update: the bytes of its kept copy, or
-    // no file at all where the update would have added it.
-    static bool isAsBefore(const Replacement& replacement) {
-        if (!replacement.existed) return ::GetFileAttributesW(replacement.installed.c_str()) == INVALID_FILE_ATTRIBUTES;
-        const std::string kept = fileDigest(replacement.kept);
-        return kept.size() == 32 && fileDigest(replacement.installed) == kept;
-    }
-
-    static bool restore(const Replacement& replacement) {
-        if (replacement.existed) {
-            return ::CopyFileW(replacement.kept.c_str(), replacement.installed.c_str(), FALSE) != 0;
-        }
-        if (::DeleteFileW(replacement.installed.c_str())) return true;
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    }
-
-    // Restores the files given: each kept copy goes back, and each file the update added is
-    // removed. A file that a program has just taken is tried again for a moment; one that still
-    // cannot be restored is left to Windows to restore when it restarts, from its kept copy,
-    // which then stays in the workspace.
-    static PutBack putBack(const std::vector<const Replacement*>& replaced) {
-        PutBack result = PutBack::Done;
-        for (const Replacement* replacement : replaced) {
-            // The copy that failed has often changed nothing: such a file needs no putting back.
-            bool done = isAsBefore(*replacement);
-            for (int attempt = 0; attempt < putBackAttempts && !done; ++attempt) {
-                if (attempt > 0) ::Sleep(putBackIntervalMs);
-                done = restore(*replacement);
-            }
-            if (done) continue;
-            const BOOL scheduled =
-                replacement->existed
-                    ? ::MoveFileExW(replacement->kept.c_str(), replacement->installed.c_str(),
-                                    MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING)
-                    : ::MoveFileExW(replacement->installed.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-            if (!scheduled) {
-                result = PutBack::Incomplete;
-            } else if (result == PutBack::Done) {
-                result = PutBack::AtRestart;
-            }
-        }
-        return result;
-    }
-
     const std::wstring installFolder_;
     std::wstring workspace_;       // the held folder's own path, ending in a backslash
     std::wstring shownWorkspace_;  // the path it was created by, for messages
     UniqueFile workspaceHandle_;
-    std::vector<UniqueFile> heldFiles_;
-    std::vector<Replacement> replacements_;
-    std::vector<const wchar_t*> alreadyInstalled_;  // names of libraries already of release 1.1
+    // Workspace files by name, each held since its check.
+    std::vector<std::pair<std::wstring, UniqueFile>> heldFiles_;
+    InstallTransaction transaction_;
 };
 
 }  // namespace
 
 void runInstallation(const std::wstring& installFolder) {
     InstallationRun run(installFolder);
+    run.finishInterruptedUpdate();
     run.createWorkspace();
+    run.beginTransaction();
     run.writeDeltaTool();
 
     // Nothing in the installation changes until both libraries are rebuilt and verified and
@@ -320,9 +259,10 @@ void runInstallation(const std::wstring& installFolder) {
     for (const PatchEntry& entry : UpdateManifest::patchEntries) run.rebuildLibrary(entry);
     for (const FileEntry& entry : UpdateManifest::fileEntries) run.writePageFile(entry);
 
-    run.keepPreviousFiles();
-    run.installFiles();
+    run.stageNewFiles();
+    run.switchNewFilesIn();
     run.removeWorkspace();
+    run.endTransaction();
 }
 
 }  // namespace kiv

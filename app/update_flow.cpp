@@ -6,6 +6,7 @@
 
 #include "app/installation.h"
 #include "discovery/install_locator.h"
+#include "discovery/pending_restart.h"
 #include "ui/message_dialog.h"
 #include "util/path_text.h"
 
@@ -24,6 +25,12 @@ const wchar_t completedText[] = L"Update to Kiv version 1.1 completed.";
 
 std::wstring alreadyUpdatedText(const std::wstring& folder) {
     return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+}
+
+std::wstring restartFirstText(const std::wstring& folder) {
+    return L"Windows must restart before this installation can be updated:\n" + folder +
+           L"\n\nAn earlier update left files for Windows to put back when it restarts. Please restart "
+           L"Windows, then run this updater again.";
 }
 
 std::wstring confirmText(const std::wstring& folder) {
@@ -56,6 +63,12 @@ int runUpdate() {
     InstallLocation installation = resolveInstallFolder();
     if (installation.state == InstallState::NotFound) {
         tellUser(notFoundText);
+        return exitFailure;
+    }
+    // What Windows puts back at its restart would undo an update made now, or one that a
+    // notice reported as done.
+    if (restartWillChange(installation.folder)) {
+        tellUser(restartFirstText(installation.folder));
         return exitFailure;
     }
     if (installation.state == InstallState::AlreadyUpdated) {

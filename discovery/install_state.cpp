@@ -8,11 +8,27 @@ namespace kiv {
 
 const wchar_t mainLibraryName[] = L"kiv_lib.dll";
 const wchar_t secondLibraryName[] = L"TuvoLib.dll";
+const wchar_t updateJournalName[] = L"kiv_update.journal";
+const wchar_t committedJournalName[] = L"kiv_update.committed";
+const wchar_t keptFileSuffix[] = L".kivold";
+
+namespace {
+
+bool isKivLibrary(const std::string& digest) { return digest == expectedDigestV10 || digest == expectedDigestV11; }
+
+}  // namespace
 
 InstallState classifyFolder(const std::wstring& folder) {
     std::wstring composing = folder;
     appendSeparator(composing);
     const std::wstring library = composing + mainLibraryName;
+    // An update that did not end: the main library may be of either release, or under its kept
+    // name. Such an installation is to be updated, which first finishes or undoes that update.
+    if (isFile(composing + updateJournalName) || isFile(composing + committedJournalName)) {
+        if (isKivLibrary(fileDigest(library)) || fileDigest(library + keptFileSuffix) == expectedDigestV10) {
+            return InstallState::Version10;
+        }
+    }
     if (!isFile(library)) return InstallState::NotFound;
 
     const std::string digest = fileDigest(library);

@@ -5,6 +5,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "util/held_folder.h"
+
 namespace kiv {
 
 const wchar_t privateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
@@ -104,6 +106,45 @@ bool releaseFolderToUser(HANDLE folder) {
     if (!::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) return false;
     return ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                              nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+}
+
+std::wstring folderIdentity(HANDLE folder) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(folder, &information)) return std::wstring();
+    wchar_t text[32] = {};
+    ::wsprintfW(text, L"%08lx-%08lx%08lx", information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                information.nFileIndexLow);
+    return text;
+}
+
+namespace {
+
+bool isThatFolder(HANDLE folder, const std::wstring& identity) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(folder, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !identity.empty() &&
+           folderIdentity(folder) == identity;
+}
+
+}  // namespace
+
+bool removePrivateFolder(const std::wstring& path, const std::wstring& identity,
+                         const std::vector<std::wstring>& names) {
+    {
+        const HeldFolder folder = HeldFolder::open(path);
+        if (!folder || !isThatFolder(folder.handle(), identity)) return false;
+        for (const std::wstring& name : names) {
+            FileError error = FileError::None;
+            UniqueFile file = folder.openFile(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              FILE_OPEN, error);
+            if (file) deleteOnClose(file.get());
+        }
+    }
+    // Removed once it is empty, and only if it still is that folder.
+    UniqueFile folder(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr));
+    return folder && isThatFolder(folder.get(), identity) && deleteOnClose(folder.get());
 }
 
 UniqueFile holdFileForReading(const std::wstring& path) {

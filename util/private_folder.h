@@ -3,6 +3,7 @@
 // and installs.
 
 #include <string>
+#include <vector>
 
 #include "util/unique_handle.h"
 
@@ -38,6 +39,17 @@ std::wstring releasedFolderSddl(const std::wstring& userSid);
 // Gives the private folder held by `folder` the descriptor above, for the running process's
 // user, so that the user's own clean-up can remove it. False when that cannot be done.
 bool releaseFolderToUser(HANDLE folder);
+
+// What tells a folder from every other on the machine: its volume's serial number and its own
+// file index, as text. Empty when the system cannot tell.
+std::wstring folderIdentity(HANDLE folder);
+
+// Removes a folder that an earlier run made and could not remove, given its path and identity:
+// only when the path still leads to that very folder (not to a link, nor to a folder of the same
+// name that someone else made since), and in it only the files named. False when it is not that
+// folder, or it is not empty afterwards.
+bool removePrivateFolder(const std::wstring& path, const std::wstring& identity,
+                         const std::vector<std::wstring>& names);
 
 // Opens an existing file for reading and lets others read it, but not write, rename or delete
 // it while the handle is held.

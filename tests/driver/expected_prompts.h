@@ -19,6 +19,12 @@ inline std::wstring alreadyUpdatedText(const std::wstring& folder) {
     return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
 }
 
+inline std::wstring restartFirstText(const std::wstring& folder) {
+    return L"Windows must restart before this installation can be updated:\n" + folder +
+           L"\n\nAn earlier update left files for Windows to put back when it restarts. Please restart Windows, "
+           L"then run this updater again.";
+}
+
 inline std::wstring confirmText(const std::wstring& folder) {
     return L"Version 1.0 installation found in:\n" + folder +
            L"\n\nPress Install to update this installation to version 1.1";

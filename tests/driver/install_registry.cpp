@@ -105,4 +105,23 @@ bool clearPendingRenames() {
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
+bool restartWindows() {
+    const std::vector<std::wstring> entries = pendingRenames();
+    bool all = entries.size() % 2 == 0;
+    for (size_t at = 0; at + 1 < entries.size(); at += 2) {
+        const auto win32 = [](std::wstring path) {
+            if (!path.empty() && path[0] == L'!') path.erase(0, 1);
+            if (path.rfind(L"\\??\\", 0) == 0) path.erase(0, 4);
+            return path;
+        };
+        const std::wstring& target = entries[at + 1];
+        const bool done = target.empty()
+                              ? ::DeleteFileW(win32(entries[at]).c_str()) != 0
+                              : ::MoveFileExW(win32(entries[at]).c_str(), win32(target).c_str(),
+                                              target[0] == L'!' ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+        all = all && done;
+    }
+    return clearPendingRenames() && all;
+}
+
 }  // namespace kiv::e2e

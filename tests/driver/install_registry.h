@@ -33,4 +33,9 @@ std::vector<std::wstring> pendingRenames();
 // Removes every pending rename. True when none is left.
 bool clearPendingRenames();
 
+// What Windows does with the pending renames when it restarts: each made in its order (a target
+// with "!" replaces what is there, an empty one deletes), then none left. True when every one
+// was made.
+bool restartWindows();
+
 }  // namespace kiv::e2e

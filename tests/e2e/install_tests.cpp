@@ -6,7 +6,7 @@
 // Paths come from the environment that tests/e2e/CMakeLists.txt sets:
 //   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
 //   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
-//   KIV_E2E_REFUSED_PUT_BACK_UPDATER         the build that cannot put TuvoLib.dll back
+//   KIV_E2E_STEPS_UPDATER                    the build that fails the install steps KIV_TEST_STEPS names
 //   KIV_E2E_PAUSED_TOOL_UPDATER              the build whose delta tool waits for the test at each start
 //   KIV_E2E_ATTACKER_TOOL                    a program that leaves "attacker ran" beside itself
 //   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
@@ -49,17 +49,14 @@ const std::wstring patchNotWritten = L"Unable to extract diff files";
 const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
 const std::wstring pageNotWritten = L"Unable to extract files";
 const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
-// After a copy failure whose put-back is left to the restart: the copy message, this, and the
-// workspace's "Previous" folder.
-const std::wstring restoredAtRestart =
-    L"\n\nThe installation will be restored when Windows restarts. Until then, the files for that are kept in:\n";
-const std::wstring copyFailedRestoredAtRestart = copyFailed + restoredAtRestart;
+// After a copy failure whose put-back is left to the restart.
+const std::wstring copyFailedRestoredAtRestart = copyFailed + L"\n\nThe installation will be restored when Windows restarts.";
 
 struct Environment {
     std::wstring updater = winePathFromEnvironment("KIV_E2E_UPDATER");
     std::wstring damagedUpdater = winePathFromEnvironment("KIV_E2E_DAMAGED_UPDATER");
     std::wstring brokenToolUpdater = winePathFromEnvironment("KIV_E2E_BROKEN_TOOL_UPDATER");
-    std::wstring refusedPutBackUpdater = winePathFromEnvironment("KIV_E2E_REFUSED_PUT_BACK_UPDATER");
+    std::wstring stepsUpdater = winePathFromEnvironment("KIV_E2E_STEPS_UPDATER");
     std::wstring pausedToolUpdater = winePathFromEnvironment("KIV_E2E_PAUSED_TOOL_UPDATER");
     std::wstring attackerTool = winePathFromEnvironment("KIV_E2E_ATTACKER_TOOL");
     std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
@@ -175,14 +172,6 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
         EXPECT_EQ(show(box.screen.text.substr(0, prefix.size())), show(prefix));
         EXPECT_TRUE(isGuidText(box.screen.text.substr(std::min(prefix.size(), box.screen.text.size()))))
             << show(box.screen.text);
-    } else if (expected.failure == copyFailedRestoredAtRestart) {
-        // The message names the folder that holds the kept copies: workspace\Previous.
-        const std::wstring prefix = copyFailedRestoredAtRestart + expected.temp + L"\\";
-        const std::wstring& text = box.screen.text;
-        EXPECT_EQ(show(text.substr(0, prefix.size())), show(prefix));
-        const std::wstring rest = text.substr(std::min(prefix.size(), text.size()));
-        EXPECT_TRUE(rest.size() == 38 + 9 && isGuidText(rest.substr(0, 38)) && rest.substr(38) == L"\\Previous")
-            << show(text);
     } else {
         EXPECT_EQ(show(box.screen.text), show(expected.failure));
     }
@@ -197,6 +186,16 @@ void runFindsUpdated(const std::wstring& program, const std::wstring& folder, co
     ASSERT_NE(run, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, alreadyUpdatedText(folder), nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+}
+
+// A run while Windows has yet to put files of the installation back ends at the notice that says
+// so.
+void runFindsRestartPending(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
+    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, restartFirstText(folder), nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
 }
 
@@ -263,32 +262,18 @@ Files pages() {
     return files;
 }
 
-// The installed files kept before the first copy, so that a failed copy can be undone.
-Files kept(bool withPages) {
-    Files files = {{L"Previous\\", Content::Folder},
-                   {L"Previous\\kiv_lib.dll", Content::Release10},
-                   {L"Previous\\TuvoLib.dll", Content::Release10}};
-    if (withPages) {
-        for (const wchar_t* name : pageNames) files.push_back({std::wstring(L"Previous\\") + name, Content::Release10});
-    }
-    return files;
-}
-
-const Files everything = rebuilt + pages() + kept(true);
-
-Files without(Files files, const std::wstring& path) {
-    const auto named = [&path](const WorkspaceFile& file) { return file.path == path; };
-    files.erase(std::remove_if(files.begin(), files.end(), named), files.end());
-    return files;
-}
+// Everything the workspace holds once the page files are written.
+const Files everything = rebuilt + pages();
 
 struct Scenario {
     std::string name;
     Start start = Start::Release10;
     bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
     bool brokenTool = false;     // run the build whose delta tool is no program
-    bool refusedPutBack = false; // run the build that cannot put TuvoLib.dll back
-    std::wstring notPutBack;     // a file left at release 1.1 by the failure, for the restart
+    // For the build that fails install steps: which (its KIV_TEST_STEPS), and the file that its
+    // failure leaves at release 1.1 for the restart to put back.
+    std::wstring refusedSteps;
+    std::wstring notPutBack;
     bool fromInstallation = false;  // a copy of the updater in the installation folder
     Temp temp = Temp::Folder;
     std::wstring volume;         // for Temp::SmallVolume
@@ -311,9 +296,10 @@ struct Scenario {
     Scenario& startingFrom(Start value) { start = value; return *this; }
     Scenario& withDamagedPatch() { damagedPatch = true; return *this; }
     Scenario& withBrokenTool() { brokenTool = true; return *this; }
-    Scenario& withRefusedPutBack(const std::wstring& file) {
-        refusedPutBack = true;
+    Scenario& refusing(const std::wstring& steps, const std::wstring& file) {
+        refusedSteps = steps;
         notPutBack = file;
+        variables.emplace_back(L"KIV_TEST_STEPS", steps);
         return *this;
     }
     Scenario& inInstallation() { fromInstallation = true; return *this; }
@@ -461,7 +447,7 @@ std::wstring programFor(const Scenario& scenario) {
     const Environment& paths = environment();
     return scenario.damagedPatch     ? paths.damagedUpdater
            : scenario.brokenTool     ? paths.brokenToolUpdater
-           : scenario.refusedPutBack ? paths.refusedPutBackUpdater
+           : !scenario.refusedSteps.empty() ? paths.stepsUpdater
                                      : paths.updater;
 }
 
@@ -583,14 +569,18 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     // file left to the restart, which Windows is to restore from its kept copy.
     TreeContents restored = before;
     if (!scenario.notPutBack.empty()) {
+        // Left for the restart: the new file where it is, the kept one beside it, and the
+        // journal for the next run. Windows is to move the kept file back: both names lie in the
+        // installation folder.
+        const std::wstring keptName = scenario.notPutBack + L".kivold";
         restored[scenario.notPutBack] = readFile(paths.release11 + L"\\" + scenario.notPutBack);
+        restored[keptName] = before.at(scenario.notPutBack);
+        const TreeContents left = readTree(installation);
+        ASSERT_EQ(left.count(L"kiv_update.journal"), 1u) << "the journal is gone";
+        restored[L"kiv_update.journal"] = left.at(L"kiv_update.journal");
         const std::vector<std::wstring> pending = pendingRenames();
-        ASSERT_EQ(pending.size(), 2u) << "pending renames: " << show(pending);
-        const std::wstring kept = L"\\Previous\\" + scenario.notPutBack;
-        EXPECT_TRUE(pending[0].rfind(L"\\??\\" + temp + L"\\", 0) == 0 &&
-                    pending[0].size() > kept.size() && pending[0].substr(pending[0].size() - kept.size()) == kept)
-            << show(pending[0]);
-        EXPECT_EQ(show(pending[1]), show(L"!\\??\\" + installation + L"\\" + scenario.notPutBack));
+        EXPECT_EQ(show(pending), show(std::vector<std::wstring>{L"\\??\\" + installation + L"\\" + keptName,
+                                                                 L"!\\??\\" + installation + L"\\" + scenario.notPutBack}));
     } else {
         EXPECT_TRUE(pendingRenames().empty()) << show(pendingRenames());
     }
@@ -603,10 +593,23 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         ASSERT_NO_FATAL_FAILURE(expectWorkspace(temp, scenario.workspace));
     }
 
+    if (!scenario.notPutBack.empty()) {
+        // Before the restart, a run says that Windows must restart first and changes nothing; it
+        // would otherwise update, and the restart then put the older file back.
+        const TreeContents waiting = readTree(installation);
+        ASSERT_NO_FATAL_FAILURE(runFindsRestartPending(paths.updater, installation, temp));
+        expectTree(waiting, installation, "as the failed run left it");
+        ASSERT_TRUE(restartWindows());
+        // The run after the restart finishes the update and removes what the failed run left,
+        // its workspace too.
+        ASSERT_NO_FATAL_FAILURE(runInstall(paths.updater, {installation, false, L"", temp, {}}));
+        expectTree(updated, installation, "release 1.1 after the restart");
+        EXPECT_TRUE(readTree(temp).empty()) << "the failed run's workspace is left";
+        return;
+    }
     if (scenario.rerunUpdates) {
         const TreeContents leftBefore = readTree(temp);
-        const std::wstring again = scenario.refusedPutBack ? paths.updater : program;
-        ASSERT_NO_FATAL_FAILURE(runInstall(again, {installation, false, L"", temp, scenario.variables}));
+        ASSERT_NO_FATAL_FAILURE(runInstall(program, {installation, false, L"", temp, scenario.variables}));
         expectTree(updated, installation, "release 1.1 after the second run");
         EXPECT_TRUE(readTree(temp) == leftBefore) << "the second run left something or touched the first workspace";
     }
@@ -673,15 +676,13 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("NoRoomForAPageFile")
                         .onVolume(L"no room for a page file")
                         .fails(pageNotWritten, rebuilt + Files{{L"Info.htm", Content::Unfinished}}));
-    table.push_back(Scenario("NoRoomForTheKeptFiles")
-                        .onVolume(L"no room for the kept files")
-                        .fails(copyFailed, rebuilt + pages() +
-                                               Files{{L"Previous\\", Content::Folder},
-                                                     {L"Previous\\kiv_lib.dll", Content::Unfinished}}));
+    // The files that the update replaces are kept by renames inside the installation: a
+    // temporary folder with room for the workspace alone is enough.
+    table.push_back(Scenario("UpdatesWithRoomForTheWorkspaceAlone").onVolume(L"no room for the kept files"));
 
-    // Copies that fail once some files are replaced: all of them are put back. The target is held
-    // open rather than made read-only: Wine lets CopyFileW replace a read-only file, and as root
-    // the file system does not refuse it either.
+    // A file of the installation that a program holds: found when every target is held, before
+    // anything in the installation changes. The target is held open rather than made read-only:
+    // as root the file system refuses no write to a read-only file.
     table.push_back(Scenario("TuvoLibHeldForReading")
                         .holding(Obstacle::HeldForReading, L"TuvoLib.dll")
                         .fails(copyFailed, everything)
@@ -690,23 +691,22 @@ std::vector<Scenario> scenarios() {
                         .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
                         .fails(copyFailed, everything)
                         .thenUpdates());
-    // A file replaced before the failed copy that cannot be put back (the test build refuses it,
-    // as a program that took the file at once would): left to Windows to restore at the restart
-    // from its kept copy, and said so. The main library, copied last, was never replaced, so the
-    // next run sees an installation to update and completes it.
+    // A switch that fails once TuvoLib.dll is switched in, and TuvoLib.dll that then cannot be
+    // put back (the test build refuses both steps, as a program that took the file the moment
+    // it was replaced would make them fail): left to Windows to put back at the restart, by a
+    // move inside the installation folder, and said so. The main library, switched last, was
+    // never replaced.
     table.push_back(Scenario("PutBackLeftToTheRestart")
-                        .withRefusedPutBack(L"TuvoLib.dll")
-                        .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
-                        .fails(copyFailedRestoredAtRestart, everything)
-                        .thenUpdates());
+                        .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|put back|TuvoLib.dll", L"TuvoLib.dll")
+                        .fails(copyFailedRestoredAtRestart, everything));
     // A page file that the update added is removed again.
     table.push_back(Scenario("PageFileAddedThenHeldFileFails")
                         .startingFrom(Start::WithoutInfoPage)
                         .holding(Obstacle::HeldForReading, L"ui\\kiv.css")
-                        .fails(copyFailed, without(everything, L"Previous\\Info.htm")));
+                        .fails(copyFailed, everything));
     table.push_back(Scenario("NoUiFolder")
                         .startingFrom(Start::WithoutUiFolder)
-                        .fails(copyFailed, rebuilt + pages() + kept(false)));
+                        .fails(copyFailed, everything));
     // Wine, like Windows, refuses to open a library for writing while a process has it mapped:
     // the first copy fails with a sharing violation.
     table.push_back(Scenario("ProductRunning").withProductRunning().fails(copyFailed, everything).thenUpdates());

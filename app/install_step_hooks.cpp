@@ -1,0 +1,103 @@
+// For tests only, never part of the product: the install stage's named steps (install_steps.h)
+// in an updater built for the crash and failure tests. The test names what happens at which
+// steps in the variable KIV_TEST_STEPS, rules separated by ";", each "ACTION|STEP|FILE":
+//   end     the updater ends at once, as a crash would; a delta tool it started runs on
+//   cut     the updater and the delta tool it runs end at once, as at a power cut
+//   refuse  the step fails, as the system could make it fail
+// At "decoding" the updater ends only once the tool has started, so that it ends mid-decode.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <string>
+
+#include "app/install_steps.h"
+#include "util/unique_handle.h"
+
+namespace kiv {
+
+namespace {
+
+// The exit code of a run ended at a step, which no run of the product gives.
+constexpr UINT endedAtStep = 0xDEAD;
+
+std::wstring rules() {
+    wchar_t buffer[4096] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"KIV_TEST_STEPS", buffer, 4096);
+    return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
+}
+
+// The action of the rule for this step and file, or an empty text.
+std::wstring actionAt(const std::wstring& step, const std::wstring& file) {
+    const std::wstring all = rules();
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find(L';', start);
+        if (end == std::wstring::npos) end = all.size();
+        const std::wstring rule = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = rule.find(L'|'), second = rule.find(L'|', first + 1);
+        if (first == std::wstring::npos || second == std::wstring::npos) continue;
+        if (rule.substr(first + 1, second - first - 1) == step && rule.substr(second + 1) == file) {
+            return rule.substr(0, first);
+        }
+    }
+    return std::wstring();
+}
+
+// The processes this one started, by id; empty when the system cannot list them.
+std::wstring childProcessIds() {
+    std::wstring ids;
+    const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == ::GetCurrentProcessId()) ids += std::to_wstring(entry.th32ProcessID) + L" ";
+    }
+    return ids;
+}
+
+void endChildren() {
+    const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
+        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (child) {
+            ::TerminateProcess(child.get(), endedAtStep);
+            ::WaitForSingleObject(child.get(), 5000);
+        }
+    }
+}
+
+[[noreturn]] void endHere(bool withChildren) {
+    if (withChildren) endChildren();
+    ::TerminateProcess(::GetCurrentProcess(), endedAtStep);
+    for (;;) ::Sleep(INFINITE);
+}
+
+// Ends the process once the tool has started, from a thread of its own: the install stage's
+// thread is by then waiting for the tool.
+DWORD WINAPI endOnceTheToolRuns(void* cut) {
+    for (int wait = 0; wait < 20000 && childProcessIds().empty(); ++wait) ::Sleep(1);
+    endHere(cut != nullptr);
+}
+
+}  // namespace
+
+bool atInstallStep(const wchar_t* step, const std::wstring& file) {
+    const std::wstring action = actionAt(step, file);
+    if (action.empty()) return true;
+    if (action == L"refuse") return false;
+    const bool cut = action == L"cut";
+    if (std::wstring(step) == L"decoding") {
+        const UniqueHandle thread(
+            ::CreateThread(nullptr, 0, endOnceTheToolRuns, cut ? reinterpret_cast<void*>(1) : nullptr, 0, nullptr));
+        if (thread) return true;
+    }
+    endHere(cut);
+}
+
+}  // namespace kiv

@@ -1,0 +1,111 @@
+#pragma once
+// The change to the installation folder, made so that no crash, power cut or restart can leave
+// it torn, and so that whatever an interrupted run left there the next run recognises and
+// undoes. Everything it needs lies in the installation folder itself:
+//   NAME.kivnew    the new file, written beside its target from the checked bytes and flushed;
+//   NAME.kivold    the file it replaced, kept by a rename until the update is complete;
+//   NAME.kivadded  an empty marker: NAME did not exist before the update, which adds it;
+//   kiv_update.journal    an update is under way, and anything above is to be undone; it names
+//                         the workspace (its path, a line feed, its identity);
+//   kiv_update.committed  every file is switched in and on disk: what is left is to be removed.
+// A file is switched in by two renames, the target to its kept name and the new file to the
+// target's name; each rename is one step on disk, so a file is at every moment whole, of one
+// release or the other, or under a name of the transaction's.
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "util/held_folder.h"
+
+namespace kiv {
+
+class InstallTransaction {
+public:
+    struct Target {
+        std::wstring subfolder;  // "" or a subfolder of the installation, ending in a backslash
+        std::wstring name;
+        bool last;  // the library by which an installation counts as updated: switched last
+    };
+
+    // `installFolder` ends in a backslash. `workspaceNames` are the files that a run writes into
+    // its workspace, which the next run removes when this one could not.
+    InstallTransaction(const std::wstring& installFolder, std::vector<Target> targets,
+                       std::vector<std::wstring> workspaceNames);
+
+    // Opens the installation folder and the subfolders that the targets lie in, and holds them
+    // to the end. False when the folder is missing, or it or a subfolder is a link; a missing
+    // subfolder is left out, and staging a file in it fails.
+    bool openFolders();
+
+    // Undoes what an update that did not finish left in the installation (or, once it was
+    // committed, removes what is left of it) and removes the workspace it names. False when a
+    // file of it cannot be changed now: a program holds it, or it cannot be renamed or removed.
+    bool finishInterruptedUpdate();
+
+    // Writes the journal, naming the workspace (its path and folderIdentity), before anything
+    // else in the installation changes.
+    bool begin(const std::wstring& workspace, const std::wstring& identity);
+
+    // Targets that are not staged take no part in what follows. Writes target `index` as its new file from `source` (a file held open for reading, read
+    // from its start) and flushes it to disk.
+    bool stage(std::size_t index, HANDLE source);
+
+    // Opens every target that exists for itself alone, with write access, which fails while a
+    // program holds the file or has it loaded (a library that is loaded may still be renamed,
+    // but not opened for writing). Held so, no program can take a file until the update ends.
+    // False when a target stays in use (tried again for a moment) or cannot be opened.
+    bool holdTargets();
+
+    // Switches every staged file in, the last target last. False at the first rename that fails;
+    // the caller then puts back what was switched.
+    bool switchIn();
+
+    enum class PutBack { Done, AtRestart, Incomplete };
+    // Puts back every target switched so far, through the handles held. A rename back that fails
+    // even when tried again is left to Windows to make at the restart, by names inside the
+    // installation folder only, and the journal stays for the next run.
+    PutBack putBack();
+
+    // Before anything was switched, or once everything is put back: removes the new files, the
+    // markers and the journal. What cannot be removed is left for the next run.
+    void abandon();
+
+    // Writes every switched file and folder entry to disk, marks the update committed, and
+    // removes the kept files and markers. After this the installation is the new release even
+    // if the rest of the run is cut short.
+    bool commit();
+
+    // Removes the journal: the update is over.
+    void end();
+
+private:
+    struct Slot {
+        UniqueFile fresh;     // the new file, from staging to the end
+        UniqueFile replaced;  // the target held for itself, then under its kept name
+        bool existed = false;
+        bool switched = false;  // the target's name now holds the new file
+        bool keptAside = false; // the replaced file is under its kept name, or the marker is written
+    };
+
+    const HeldFolder* folderOf(const Target& target) const;  // null: a subfolder that is missing
+    std::wstring pathOf(const Target& target, const wchar_t* suffix) const;
+    bool writeJournal(const std::wstring& text);
+    std::wstring readJournal(const wchar_t* name) const;
+    bool removeFile(const HeldFolder& folder, const std::wstring& name) const;
+    bool putBackOne(const Target& target, Slot& slot);
+    bool scheduleAtRestart(const Target& target, const Slot& slot) const;
+    bool undoTarget(const Target& target);
+    void removeAbandonedWorkspace(const std::wstring& journal) const;
+
+    const std::wstring installFolder_;
+    const std::vector<Target> targets_;
+    const std::vector<std::wstring> workspaceNames_;
+    HeldFolder root_;
+    std::vector<std::pair<std::wstring, HeldFolder>> subfolders_;
+    std::vector<Slot> slots_;
+    bool begun_ = false;  // this run wrote the journal
+};
+
+}  // namespace kiv

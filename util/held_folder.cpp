@@ -1,0 +1,125 @@
+#include "util/held_folder.h"
+
+#include <winternl.h>
+
+#include <vector>
+
+namespace kiv {
+
+namespace {
+
+// STATUS_* values that mingw's headers do not all give.
+constexpr NTSTATUS statusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS statusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
+constexpr NTSTATUS statusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035L);
+constexpr NTSTATUS statusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+
+FileError errorOf(NTSTATUS status) {
+    if (status >= 0) return FileError::None;
+    if (status == statusObjectNameNotFound || status == statusObjectPathNotFound) return FileError::NotFound;
+    if (status == statusSharingViolation) return FileError::InUse;
+    if (status == statusObjectNameCollision) return FileError::Exists;
+    return FileError::Other;
+}
+
+// The Win32 error that a status stands for, so that callers can read it as from any other call.
+FileError report(NTSTATUS status) {
+    ::SetLastError(status >= 0 ? ERROR_SUCCESS : ::RtlNtStatusToDosError(status));
+    return errorOf(status);
+}
+
+UNICODE_STRING counted(const std::wstring& text) {
+    UNICODE_STRING name;
+    name.Buffer = const_cast<wchar_t*>(text.c_str());
+    name.Length = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    name.MaximumLength = name.Length;
+    return name;
+}
+
+// Opens `name` relative to `root` (or, without a root, the full path `name`). Every open here
+// takes a link in the named place as the object it is, never as what it points to.
+UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                        ULONG disposition, ULONG options, FileError& error) {
+    UNICODE_STRING countedName = counted(name);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &countedName, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK status{};
+    HANDLE file = INVALID_HANDLE_VALUE;
+    const NTSTATUS result =
+        ::NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                       disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    error = report(result);
+    if (result < 0) return UniqueFile();
+    return UniqueFile(file);
+}
+
+// A reparse point opened as itself is no folder or file of ours to change.
+bool isLink(HANDLE object) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return !::GetFileInformationByHandle(object, &information) ||
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// List and traverse; add files (which also lets the folder's entries be flushed); read the
+// descriptor; no delete
+// sharing, so the folder stays where it is while held.
+constexpr ACCESS_MASK folderAccess =
+    FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ULONG folderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+}  // namespace
+
+HeldFolder HeldFolder::open(const std::wstring& path) {
+    UniqueFile folder(::CreateFileW(path.c_str(), folderAccess | SYNCHRONIZE, folderSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder || isLink(folder.get())) return HeldFolder();
+    return HeldFolder(std::move(folder));
+}
+
+HeldFolder HeldFolder::openSubfolder(const std::wstring& name) const {
+    FileError error = FileError::None;
+    UniqueFile folder = openRelative(handle(), name, folderAccess, folderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
+    if (!folder || isLink(folder.get())) return HeldFolder();
+    return HeldFolder(std::move(folder));
+}
+
+UniqueFile HeldFolder::openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                                FileError& error) const {
+    UniqueFile file = openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error);
+    if (file && isLink(file.get())) {
+        error = FileError::Other;
+        return UniqueFile();
+    }
+    return file;
+}
+
+bool HeldFolder::holds(const std::wstring& name) const {
+    FileError error = FileError::None;
+    UniqueFile any = openRelative(handle(), name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  FILE_OPEN, 0, error);
+    return any || error != FileError::NotFound;
+}
+
+FileError HeldFolder::moveInto(HANDLE file, const std::wstring& name, bool replace) const {
+    // The new name goes relative to the held folder: no path on the way can lead it elsewhere.
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = replace ? TRUE : FALSE;
+    rename->RootDirectory = handle();
+    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    name.copy(rename->FileName, name.size());
+    IO_STATUS_BLOCK status{};
+    return report(::NtSetInformationFile(file, &status, rename, static_cast<ULONG>(buffer.size()),
+                                         FileRenameInformation));
+}
+
+bool HeldFolder::flush() const { return ::FlushFileBuffers(handle()) != 0; }
+
+bool deleteOnClose(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+bool flushFile(HANDLE file) { return ::FlushFileBuffers(file) != 0; }
+
+}  // namespace kiv

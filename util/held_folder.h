@@ -1,0 +1,63 @@
+#pragma once
+// A folder held open for the whole of a change to it, and the files in it opened, renamed and
+// removed through that handle. A held folder cannot be renamed or removed while it is held
+// (its handle shares no delete access), so every name below means a file in that one folder,
+// whatever happens to the path it was opened by; no link in a file's place is followed.
+
+#include <windows.h>
+
+#include <string>
+
+#include "util/unique_handle.h"
+
+namespace kiv {
+
+// What a file operation of this kind can report beside success.
+enum class FileError {
+    None,
+    NotFound,  // nothing of that name (or the folder on the way is missing)
+    InUse,     // a program holds the file, or has it loaded: a sharing violation
+    Exists,    // a file of the new name is already there
+    Other,     // any other refusal (access, disk, a link in the file's place)
+};
+
+class HeldFolder {
+public:
+    HeldFolder() = default;
+
+    // Opens an existing folder, not through a link in its place. Invalid on any failure.
+    static HeldFolder open(const std::wstring& path);
+    // Opens `name`, a subfolder of this folder, the same way.
+    HeldFolder openSubfolder(const std::wstring& name) const;
+
+    explicit operator bool() const { return static_cast<bool>(folder_); }
+    HANDLE handle() const { return folder_.get(); }
+
+    // Opens the file `name` in this folder as NtCreateFile would (`disposition` FILE_OPEN,
+    // FILE_CREATE, ...) with the given access and sharing, never following a link in its place:
+    // a link there is opened as itself and so refused as "Other".
+    UniqueFile openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        FileError& error) const;
+
+    // Whether anything of that name is in the folder.
+    bool holds(const std::wstring& name) const;
+
+    // Renames `file`, opened with DELETE access, to `name` in this folder. With `replace`, a
+    // file of that name is replaced in the same step; without it, the rename fails with Exists.
+    FileError moveInto(HANDLE file, const std::wstring& name, bool replace) const;
+
+    // Writes the folder's entries (names made, renamed and removed) to disk.
+    bool flush() const;
+
+private:
+    explicit HeldFolder(UniqueFile folder) : folder_(std::move(folder)) {}
+    UniqueFile folder_;
+};
+
+// Marks `file`, opened with DELETE access, for deletion; it goes when its last handle closes.
+bool deleteOnClose(HANDLE file);
+
+// Writes what the system holds of `file` (its data and its own entry) to disk.
+bool flushFile(HANDLE file);
+
+}  // namespace kiv
