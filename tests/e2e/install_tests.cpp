@@ -1,17 +1,8 @@
 // The install stage seen from outside: the real updater.exe updates a fresh copy of release 1.0
 // under Wine, or meets a failure that a user can meet, and afterwards the installation folder is
 // compared byte for byte with release 1.0 or 1.1 and the temporary folder is searched for what
-// the run left there. Each row of the table is one installation and one or two runs.
-//
-// Paths come from the environment that tests/e2e/CMakeLists.txt sets:
-//   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
-//   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
-//   KIV_E2E_STEPS_UPDATER                    the build that fails the install steps KIV_TEST_STEPS names
-//   KIV_E2E_PAUSED_TOOL_UPDATER              the build whose delta tool waits for the test at each start
-//   KIV_E2E_ATTACKER_TOOL                    a program that leaves "attacker ran" beside itself
-//   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
-//   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
-//   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
+// the run left there. Each row of the table is one installation and one or two runs. The
+// variables that name the builds and folders are listed in install_runs.h.
 
 #include <windows.h>
 
@@ -35,6 +26,7 @@
 #include "tests/driver/folder_tree.h"
 #include "tests/driver/install_registry.h"
 #include "tests/driver/wine_path.h"
+#include "tests/e2e/install_runs.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {
@@ -43,7 +35,6 @@ namespace {
 
 
 // The error boxes of the install stage.
-const std::wstring createFailed = L"Unable to create temp directory:\n";
 const std::wstring toolNotWritten = L"Unable to write xdelta to file";
 const std::wstring patchNotWritten = L"Unable to extract diff files";
 const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
@@ -52,151 +43,10 @@ const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is 
 // After a copy failure whose put-back is left to the restart.
 const std::wstring copyFailedRestoredAtRestart = copyFailed + L"\n\nThe installation will be restored when Windows restarts.";
 
-struct Environment {
-    std::wstring updater = winePathFromEnvironment("KIV_E2E_UPDATER");
-    std::wstring damagedUpdater = winePathFromEnvironment("KIV_E2E_DAMAGED_UPDATER");
-    std::wstring brokenToolUpdater = winePathFromEnvironment("KIV_E2E_BROKEN_TOOL_UPDATER");
-    std::wstring stepsUpdater = winePathFromEnvironment("KIV_E2E_STEPS_UPDATER");
-    std::wstring pausedToolUpdater = winePathFromEnvironment("KIV_E2E_PAUSED_TOOL_UPDATER");
-    std::wstring attackerTool = winePathFromEnvironment("KIV_E2E_ATTACKER_TOOL");
-    std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
-    std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
-    std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
-    std::wstring volumes = winePathFromEnvironment("KIV_E2E_VOLUMES");
-};
-
-const Environment& environment() {
-    static const Environment paths;
-    return paths;
-}
-
-std::string show(const std::wstring& text) { return narrow(showControls(text)); }
-
-std::string show(const std::vector<std::wstring>& lines) {
-    std::wstring all;
-    for (const std::wstring& line : lines) all += line + L"; ";
-    return show(all);
-}
 
 // Blanks in every folder name on the way, as a real installation and profile have them.
 std::wstring installationFolder(const std::wstring& name = L"Kiv 1.0") {
     return environment().work + L"\\Program Files\\" + name;
-}
-
-// The braced text of a GUID as StringFromGUID2 writes it.
-bool isGuidText(const std::wstring& text) {
-    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
-    for (size_t at = 1; at < 37; ++at) {
-        const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
-        if (hyphen ? text[at] != L'-' : !iswxdigit(text[at])) return false;
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// One run of the updater, prompt by prompt.
-
-struct RunExpectation {
-    std::wstring folder;         // the folder the prompts must name
-    bool productRunning = false;  // the close-the-product question comes after the welcome
-    // Empty: the completion notice, then exit code 0. Otherwise the error box's text, then -1;
-    // `createFailed` alone stands for that text followed by the workspace path in `temp`.
-    std::wstring failure;
-    std::wstring temp;
-    // Further variables of the updater's environment, beside TMP and TEMP.
-    std::vector<std::pair<std::wstring, std::wstring>> variables;
-};
-
-void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer) {
-    const Event event = run.next();
-    ASSERT_EQ(event.kind, Event::Kind::Window)
-        << (event.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(event.exitCode)
-                                              : show(event.detail));
-    const Screen& screen = event.screen;
-    ASSERT_TRUE(screen.isPrompt()) << show(describe(screen));
-    EXPECT_EQ(show(screen.text), show(text));
-    EXPECT_NE(screen.textStyle & SS_NOPREFIX, 0) << "an \"&\" in the text would be shown as a mnemonic";
-    if (okCaption != nullptr) {
-        EXPECT_TRUE(screen.ok.visible);
-        EXPECT_EQ(show(screen.ok.caption), narrow(okCaption));
-    } else {
-        EXPECT_FALSE(screen.ok.visible) << "a notice has only its Close button";
-        EXPECT_EQ(show(screen.cancel.caption), "Close");
-    }
-    std::wstring error;
-    ASSERT_TRUE(run.answer(screen, answer, error)) << show(error);
-}
-
-void expectExit(ProgramRun& run, DWORD exitCode) {
-    const Event last = run.next();
-    ASSERT_EQ(last.kind, Event::Kind::Exited)
-        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen))
-                                             : show(last.detail));
-    EXPECT_EQ(last.exitCode, exitCode);
-}
-
-std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std::wstring& temp,
-                                         std::vector<std::pair<std::wstring, std::wstring>> variables = {}) {
-    std::wstring error;
-    // GetTempPathW reads TMP first; TEMP too, so that neither variable leads elsewhere.
-    variables.emplace_back(L"TMP", temp);
-    variables.emplace_back(L"TEMP", temp);
-    std::unique_ptr<ProgramRun> run = ProgramRun::start({program, L"", environment().work, variables}, error);
-    EXPECT_NE(run, nullptr) << show(error);
-    return run;
-}
-
-// Welcome, the close-the-product question if it is expected, the confirm question answered with
-// "Install", and then the end the expectation names.
-void runInstall(const std::wstring& program, const RunExpectation& expected) {
-    std::unique_ptr<ProgramRun> run = startUpdater(program, expected.temp, expected.variables);
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    if (expected.productRunning) {
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, closeProductText, L"Next>", Answer::Ok));
-    }
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok));
-
-    if (expected.failure.empty()) {
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
-        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
-        return;
-    }
-    const Event box = run->next();
-    ASSERT_EQ(box.kind, Event::Kind::Window)
-        << (box.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(box.exitCode)
-                                            : show(box.detail));
-    ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
-    if (expected.failure == createFailed) {
-        const std::wstring prefix = createFailed + expected.temp + L"\\";
-        EXPECT_EQ(show(box.screen.text.substr(0, prefix.size())), show(prefix));
-        EXPECT_TRUE(isGuidText(box.screen.text.substr(std::min(prefix.size(), box.screen.text.size()))))
-            << show(box.screen.text);
-    } else {
-        EXPECT_EQ(show(box.screen.text), show(expected.failure));
-    }
-    std::wstring error;
-    ASSERT_TRUE(run->answer(box.screen, Answer::Ok, error)) << show(error);
-    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
-}
-
-// A later run over an updated installation ends at the already-updated notice.
-void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
-    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, alreadyUpdatedText(folder), nullptr, Answer::Cancel));
-    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
-}
-
-// A run while Windows has yet to put files of the installation back ends at the notice that says
-// so.
-void runFindsRestartPending(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
-    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, restartFirstText(folder), nullptr, Answer::Cancel));
-    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,13 +178,6 @@ std::wstring tempPathFor(const Scenario& scenario) {
     return {};
 }
 
-bool writeFile(const std::wstring& path, const std::string& bytes) {
-    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    DWORD written = 0;
-    return file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
-}
-
 bool prepareInstallation(const std::wstring& folder, Start start) {
     const Environment& paths = environment();
     if (!copyTree(paths.release10, folder)) return false;
@@ -428,21 +271,6 @@ void expectWorkspace(const std::wstring& temp, const Files& expected) {
     }
 }
 
-std::vector<std::wstring> topLevelNames(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    for (const auto& entry : readTree(folder)) {
-        const size_t separator = entry.first.find(L'\\');
-        if (separator == std::wstring::npos || separator == entry.first.size() - 1) names.push_back(entry.first);
-    }
-    return names;
-}
-
-void expectTree(const TreeContents& expected, const std::wstring& folder, const char* what) {
-    const std::vector<std::wstring> differences = treeDifferences(expected, readTree(folder));
-    EXPECT_TRUE(differences.empty()) << "the installation is not " << what << ": " << show(differences);
-}
-
-// The build of the updater that a scenario runs first.
 std::wstring programFor(const Scenario& scenario) {
     const Environment& paths = environment();
     return scenario.damagedPatch     ? paths.damagedUpdater

@@ -1,0 +1,174 @@
+// The install stage cut short at every one of its steps: inside each file's write and between
+// each rename, as a crash ends the updater (the delta tool, if it runs, goes on) and as a power
+// cut ends it together with the delta tool. After each, a run of the product finishes what is
+// there: the installation must be whole at every moment in between (each of its files of one
+// release or the other), and after that one run exactly release 1.1, with nothing of either run
+// left in the installation or the temporary folder.
+//
+// The updater runs from a copy inside the installation, which it finds as its own folder, so
+// that the test needs neither the registry nor the default folder and can run beside others.
+// A power cut also loses what was written but not yet flushed to disk; ending the processes
+// cannot show that, and the order of the flushes is what the design relies on for it.
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "payload_table.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/e2e/install_runs.h"
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+// The exit code of the test build ended at a step.
+constexpr DWORD endedAtStep = 0xDEAD;
+
+// The files that the update installs, as paths in the installation.
+std::vector<std::wstring> installedFiles() {
+    std::vector<std::wstring> files = {L"TuvoLib.dll"};
+    for (const wchar_t* name : payload_table::fileNames) files.push_back(std::wstring(L"ui\\") + name);
+    files.push_back(L"kiv_lib.dll");  // switched last
+    return files;
+}
+
+struct CrashCase {
+    std::wstring step;
+    std::wstring file;  // empty for the steps that concern no one file
+    bool powerCut;      // the delta tool ends too
+    // The run had not yet changed a file of the installation: each is still as release 1.0.
+    bool beforeAnyChange;
+};
+
+std::string caseName(const CrashCase& crash) {
+    std::string name = (crash.powerCut ? "PowerCut_" : "Crash_") + narrow(crash.step + L"_" + crash.file);
+    for (char& c : name) {
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+std::vector<CrashCase> crashCases() {
+    std::vector<std::pair<std::wstring, std::wstring>> steps = {{L"journal", L""}, {L"tool written", L""}};
+    for (const wchar_t* library : {L"kiv_lib.dll", L"TuvoLib.dll"}) {
+        steps.emplace_back(L"decoding", library);
+        steps.emplace_back(L"checked", library);
+    }
+    for (const wchar_t* page : payload_table::fileNames) steps.emplace_back(L"page written", page);
+    // Each new file created, half written, written and flushed, all in the workspace's order.
+    for (const wchar_t* library : {L"kiv_lib.dll", L"TuvoLib.dll"}) {
+        for (const wchar_t* step : {L"staging", L"writing", L"staged"}) steps.emplace_back(step, library);
+    }
+    for (const wchar_t* page : payload_table::fileNames) {
+        for (const wchar_t* step : {L"staging", L"writing", L"staged"}) {
+            steps.emplace_back(step, std::wstring(L"ui\\") + page);
+        }
+    }
+    steps.emplace_back(L"held", L"");
+    // Each file between its two renames (the old one aside, the new one not yet in) and after.
+    for (const std::wstring& file : installedFiles()) {
+        steps.emplace_back(L"switch", file);
+        steps.emplace_back(L"switched", file);
+    }
+    steps.emplace_back(L"committed", L"");
+    for (const std::wstring& file : installedFiles()) steps.emplace_back(L"removed kept", file);
+    steps.emplace_back(L"workspace removed", L"");
+
+    std::vector<CrashCase> cases;
+    for (const bool powerCut : {false, true}) {
+        bool changed = false;
+        for (const auto& [step, file] : steps) {
+            changed = changed || step == L"switch";
+            cases.push_back({step, file, powerCut, !changed});
+        }
+    }
+    return cases;
+}
+
+// The test build's processes that the updater started and that still run.
+bool childrenRun(DWORD parent) {
+    const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == parent) return true;
+    }
+    return false;
+}
+
+class InstallCutShort : public ::testing::TestWithParam<CrashCase> {
+protected:
+    void SetUp() override {
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.stepsUpdater.empty()) << "KIV_E2E_*UPDATER is not set";
+        ASSERT_FALSE(paths.release10.empty() || paths.release11.empty() || paths.work.empty());
+        ASSERT_TRUE(removeTree(paths.work));
+        ASSERT_TRUE(makeFolders(temp()));
+    }
+    void TearDown() override { EXPECT_TRUE(removeTree(environment().work)); }
+
+    static std::wstring installation() { return environment().work + L"\\Program Files\\Kiv 1.0"; }
+    static std::wstring temp() { return environment().work + L"\\Temp"; }
+    static std::wstring updaterCopy() { return installation() + L"\\updater.exe"; }
+};
+
+TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
+    const CrashCase& crash = GetParam();
+    const Environment& paths = environment();
+    ASSERT_TRUE(copyTree(paths.release10, installation()));
+    ASSERT_TRUE(::CopyFileW(paths.stepsUpdater.c_str(), updaterCopy().c_str(), FALSE));
+    const TreeContents release10 = readTree(installation());
+    TreeContents release11 = readTree(paths.release11);
+
+    // Cut short at the step.
+    {
+        const std::wstring rule = std::wstring(crash.powerCut ? L"cut" : L"end") + L"|" + crash.step + L"|" + crash.file;
+        std::unique_ptr<ProgramRun> run = startUpdater(updaterCopy(), temp(), {{L"KIV_TEST_STEPS", rule}});
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation()), L"Install", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, endedAtStep));
+        // A delta tool that outlived the updater finishes first, as it would before the user ran
+        // the updater again.
+        const DWORD started = ::GetTickCount();
+        while (childrenRun(run->processId()) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
+        ASSERT_FALSE(childrenRun(run->processId())) << "the delta tool did not end";
+    }
+
+    // Whole at this moment: every file the update installs is of one release or the other, under
+    // its own name or, between its renames, under the transaction's.
+    const TreeContents left = readTree(installation());
+    for (const std::wstring& file : installedFiles()) {
+        const auto at = left.find(file);
+        const auto kept = left.find(file + L".kivold");
+        const bool whole = at != left.end() && (at->second == release10.at(file) || at->second == release11.at(file));
+        const bool aside = at == left.end() && kept != left.end() && kept->second == release10.at(file);
+        EXPECT_TRUE(whole || aside) << "torn or missing: " << show(file);
+        if (crash.beforeAnyChange) EXPECT_TRUE(at != left.end() && at->second == release10.at(file)) << show(file);
+    }
+
+    // The next run, of the product, finishes the update from what it finds.
+    ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), updaterCopy().c_str(), FALSE));
+    ASSERT_NO_FATAL_FAILURE(runInstall(updaterCopy(), {installation(), false, L"", temp(), {}}));
+    release11[L"updater.exe"] = readFile(paths.updater);
+    expectTree(release11, installation(), "release 1.1 after one more run");
+    EXPECT_EQ(show(topLevelNames(temp())), show(std::vector<std::wstring>{})) << "a workspace is left";
+    ASSERT_NO_FATAL_FAILURE(runFindsUpdated(updaterCopy(), installation(), temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InstallCutShort, ::testing::ValuesIn(crashCases()),
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return caseName(info.param); });
+
+}  // namespace
+
+}  // namespace kiv::e2e

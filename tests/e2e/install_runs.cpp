@@ -1,0 +1,146 @@
+#include "tests/e2e/install_runs.h"
+
+#include <algorithm>
+#include <cwctype>
+
+#include <gtest/gtest.h>
+
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/wine_path.h"
+
+namespace kiv::e2e {
+
+const std::wstring createFailed = L"Unable to create temp directory:\n";
+
+const Environment& environment() {
+    static const Environment paths;
+    return paths;
+}
+
+std::string show(const std::wstring& text) { return narrow(showControls(text)); }
+
+std::string show(const std::vector<std::wstring>& lines) {
+    std::wstring all;
+    for (const std::wstring& line : lines) all += line + L"; ";
+    return show(all);
+}
+bool isGuidText(const std::wstring& text) {
+    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+    for (size_t at = 1; at < 37; ++at) {
+        const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
+        if (hyphen ? text[at] != L'-' : !iswxdigit(text[at])) return false;
+    }
+    return true;
+}
+
+
+void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer) {
+    const Event event = run.next();
+    ASSERT_EQ(event.kind, Event::Kind::Window)
+        << (event.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(event.exitCode)
+                                              : show(event.detail));
+    const Screen& screen = event.screen;
+    ASSERT_TRUE(screen.isPrompt()) << show(describe(screen));
+    EXPECT_EQ(show(screen.text), show(text));
+    EXPECT_NE(screen.textStyle & SS_NOPREFIX, 0) << "an \"&\" in the text would be shown as a mnemonic";
+    if (okCaption != nullptr) {
+        EXPECT_TRUE(screen.ok.visible);
+        EXPECT_EQ(show(screen.ok.caption), narrow(okCaption));
+    } else {
+        EXPECT_FALSE(screen.ok.visible) << "a notice has only its Close button";
+        EXPECT_EQ(show(screen.cancel.caption), "Close");
+    }
+    std::wstring error;
+    ASSERT_TRUE(run.answer(screen, answer, error)) << show(error);
+}
+
+void expectExit(ProgramRun& run, DWORD exitCode) {
+    const Event last = run.next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited)
+        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen))
+                                             : show(last.detail));
+    EXPECT_EQ(last.exitCode, exitCode);
+}
+
+std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std::wstring& temp,
+                                         std::vector<std::pair<std::wstring, std::wstring>> variables) {
+    std::wstring error;
+    // GetTempPathW reads TMP first; TEMP too, so that neither variable leads elsewhere.
+    variables.emplace_back(L"TMP", temp);
+    variables.emplace_back(L"TEMP", temp);
+    std::unique_ptr<ProgramRun> run = ProgramRun::start({program, L"", environment().work, variables}, error);
+    EXPECT_NE(run, nullptr) << show(error);
+    return run;
+}
+
+void runInstall(const std::wstring& program, const RunExpectation& expected) {
+    std::unique_ptr<ProgramRun> run = startUpdater(program, expected.temp, expected.variables);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    if (expected.productRunning) {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, closeProductText, L"Next>", Answer::Ok));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok));
+
+    if (expected.failure.empty()) {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
+        return;
+    }
+    const Event box = run->next();
+    ASSERT_EQ(box.kind, Event::Kind::Window)
+        << (box.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(box.exitCode)
+                                            : show(box.detail));
+    ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
+    if (expected.failure == createFailed) {
+        const std::wstring prefix = createFailed + expected.temp + L"\\";
+        EXPECT_EQ(show(box.screen.text.substr(0, prefix.size())), show(prefix));
+        EXPECT_TRUE(isGuidText(box.screen.text.substr(std::min(prefix.size(), box.screen.text.size()))))
+            << show(box.screen.text);
+    } else {
+        EXPECT_EQ(show(box.screen.text), show(expected.failure));
+    }
+    std::wstring error;
+    ASSERT_TRUE(run->answer(box.screen, Answer::Ok, error)) << show(error);
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+}
+
+void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
+    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, alreadyUpdatedText(folder), nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+}
+
+void runFindsRestartPending(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
+    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, restartFirstText(folder), nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+}
+
+bool writeFile(const std::wstring& path, const std::string& bytes) {
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD written = 0;
+    return file && ::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::vector<std::wstring> topLevelNames(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : readTree(folder)) {
+        const size_t separator = entry.first.find(L'\\');
+        if (separator == std::wstring::npos || separator == entry.first.size() - 1) names.push_back(entry.first);
+    }
+    return names;
+}
+
+void expectTree(const TreeContents& expected, const std::wstring& folder, const char* what) {
+    const std::vector<std::wstring> differences = treeDifferences(expected, readTree(folder));
+    EXPECT_TRUE(differences.empty()) << "the installation is not " << what << ": " << show(differences);
+}
+
+
+}  // namespace kiv::e2e

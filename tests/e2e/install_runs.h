@@ -1,0 +1,89 @@
+#pragma once
+// Runs of the real updater for the end-to-end tests of the install stage: where the builds and
+// release trees are, one run answered prompt by prompt, and the checks of what it left.
+//
+// Paths come from the environment that tests/e2e/CMakeLists.txt sets:
+//   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
+//   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
+//   KIV_E2E_STEPS_UPDATER                    the build whose install steps KIV_TEST_STEPS can end or refuse
+//   KIV_E2E_PAUSED_TOOL_UPDATER              the build whose delta tool waits for the test at each start
+//   KIV_E2E_ATTACKER_TOOL                    a program that leaves "attacker ran" beside itself
+//   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
+//   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
+//   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/driver/driver.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/wine_path.h"
+
+namespace kiv::e2e {
+
+struct Environment {
+    std::wstring updater = winePathFromEnvironment("KIV_E2E_UPDATER");
+    std::wstring damagedUpdater = winePathFromEnvironment("KIV_E2E_DAMAGED_UPDATER");
+    std::wstring brokenToolUpdater = winePathFromEnvironment("KIV_E2E_BROKEN_TOOL_UPDATER");
+    std::wstring stepsUpdater = winePathFromEnvironment("KIV_E2E_STEPS_UPDATER");
+    std::wstring pausedToolUpdater = winePathFromEnvironment("KIV_E2E_PAUSED_TOOL_UPDATER");
+    std::wstring attackerTool = winePathFromEnvironment("KIV_E2E_ATTACKER_TOOL");
+    std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
+    std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
+    std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
+    std::wstring volumes = winePathFromEnvironment("KIV_E2E_VOLUMES");
+};
+
+const Environment& environment();
+
+// The error box's first line when the workspace cannot be made; the workspace path follows it.
+extern const std::wstring createFailed;
+
+std::string show(const std::wstring& text);
+std::string show(const std::vector<std::wstring>& lines);
+
+// The braced text of a GUID as StringFromGUID2 writes it.
+bool isGuidText(const std::wstring& text);
+
+struct RunExpectation {
+    std::wstring folder;         // the folder the prompts must name
+    bool productRunning = false;  // the close-the-product question comes after the welcome
+    // Empty: the completion notice, then exit code 0. Otherwise the error box's text, then -1;
+    // `createFailed` alone stands for that text followed by the workspace path in `temp`.
+    std::wstring failure;
+    std::wstring temp;
+    // Further variables of the updater's environment, beside TMP and TEMP.
+    std::vector<std::pair<std::wstring, std::wstring>> variables;
+};
+
+// The next window is the prompt with this text and OK caption (null: a notice, with only its
+// Close button), and gets this answer.
+void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer);
+// The program ends next, with this exit code.
+void expectExit(ProgramRun& run, DWORD exitCode);
+
+// Starts an updater with `temp` as its temporary folder and the variables given, in the work
+// folder.
+std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std::wstring& temp,
+                                         std::vector<std::pair<std::wstring, std::wstring>> variables = {});
+
+// Welcome, the close-the-product question if it is expected, the confirm question answered with
+// "Install", and then the end the expectation names.
+void runInstall(const std::wstring& program, const RunExpectation& expected);
+// A later run over an updated installation ends at the already-updated notice.
+void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp);
+// A run while Windows has yet to put files of the installation back ends at the notice that
+// says so.
+void runFindsRestartPending(const std::wstring& program, const std::wstring& folder, const std::wstring& temp);
+
+bool writeFile(const std::wstring& path, const std::string& bytes);
+// The names at the top of a folder; a folder's name ends in a backslash.
+std::vector<std::wstring> topLevelNames(const std::wstring& folder);
+// The folder holds exactly the files expected, byte for byte; `what` names the expectation.
+void expectTree(const TreeContents& expected, const std::wstring& folder, const char* what);
+
+}  // namespace kiv::e2e
