@@ -4,7 +4,9 @@
 //   end     the updater ends at once, as a crash would; a delta tool it started runs on
 //   cut     the updater and the delta tool it runs end at once, as at a power cut
 //   refuse  the step fails, as the system could make it fail
-// At "decoding" the updater ends only once the tool has started, so that it ends mid-decode.
+// At "decoding" (whose file is the rebuilt library's path; the rule names the library) the
+// updater ends only once the tool has begun to write it, so that it ends mid-decode. (Under Wine
+// a child that loses its parent while it is still starting up never runs on.)
 
 #include <windows.h>
 #include <tlhelp32.h>
@@ -27,6 +29,11 @@ std::wstring rules() {
     return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
 }
 
+// What the rules call the step's file: at "decoding" the library's name.
+std::wstring nameOf(const std::wstring& step, const std::wstring& file) {
+    return step == L"decoding" ? file.substr(file.find_last_of(L'\\') + 1) : file;
+}
+
 // The action of the rule for this step and file, or an empty text.
 std::wstring actionAt(const std::wstring& step, const std::wstring& file) {
     const std::wstring all = rules();
@@ -37,24 +44,11 @@ std::wstring actionAt(const std::wstring& step, const std::wstring& file) {
         start = end + 1;
         const std::size_t first = rule.find(L'|'), second = rule.find(L'|', first + 1);
         if (first == std::wstring::npos || second == std::wstring::npos) continue;
-        if (rule.substr(first + 1, second - first - 1) == step && rule.substr(second + 1) == file) {
+        if (rule.substr(first + 1, second - first - 1) == step && rule.substr(second + 1) == nameOf(step, file)) {
             return rule.substr(0, first);
         }
     }
     return std::wstring();
-}
-
-// The processes this one started, by id; empty when the system cannot list them.
-std::wstring childProcessIds() {
-    std::wstring ids;
-    const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) return ids;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID == ::GetCurrentProcessId()) ids += std::to_wstring(entry.th32ProcessID) + L" ";
-    }
-    return ids;
 }
 
 void endChildren() {
@@ -78,11 +72,24 @@ void endChildren() {
     for (;;) ::Sleep(INFINITE);
 }
 
-// Ends the process once the tool has started, from a thread of its own: the install stage's
-// thread is by then waiting for the tool.
-DWORD WINAPI endOnceTheToolRuns(void* cut) {
-    for (int wait = 0; wait < 20000 && childProcessIds().empty(); ++wait) ::Sleep(1);
-    endHere(cut != nullptr);
+// Ends the process once the tool has begun to write the rebuilt library, from a thread of its
+// own: the install stage's thread is by then waiting for the tool.
+struct DecodeWatch {
+    std::wstring rebuilt;
+    bool cut;
+};
+
+DWORD WINAPI endOnceTheToolWrites(void* parameter) {
+    const DecodeWatch* watch = static_cast<const DecodeWatch*>(parameter);
+    for (int wait = 0; wait < 20000; ++wait) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (::GetFileAttributesExW(watch->rebuilt.c_str(), GetFileExInfoStandard, &data) &&
+            (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0)) {
+            break;
+        }
+        ::Sleep(1);
+    }
+    endHere(watch->cut);
 }
 
 }  // namespace
@@ -93,8 +100,9 @@ bool atInstallStep(const wchar_t* step, const std::wstring& file) {
     if (action == L"refuse") return false;
     const bool cut = action == L"cut";
     if (std::wstring(step) == L"decoding") {
-        const UniqueHandle thread(
-            ::CreateThread(nullptr, 0, endOnceTheToolRuns, cut ? reinterpret_cast<void*>(1) : nullptr, 0, nullptr));
+        static DecodeWatch watch;
+        watch = {file, cut};
+        const UniqueHandle thread(::CreateThread(nullptr, 0, endOnceTheToolWrites, &watch, 0, nullptr));
         if (thread) return true;
     }
     endHere(cut);

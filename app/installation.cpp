@@ -106,7 +106,7 @@ public:
         std::wstring patch = workspace_ + entry.patchName;
         std::wstring target = workspace_ + entry.targetName;
         const std::wstring arguments = patchCommandLine(source, patch, target);
-        atInstallStep(L"decoding", entry.targetName);
+        atInstallStep(L"decoding", workspace_ + entry.targetName);
         if (!runAndWait(workspace_ + UpdateManifest::deltaToolFileName, arguments)) {
             fail(L"Error applying diffs");
         }

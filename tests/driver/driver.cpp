@@ -323,6 +323,8 @@ const wchar_t* answerName(Answer answer) {
         case Answer::Escape: return L"Escape";
         case Answer::CloseBox: return L"close box";
         case Answer::AltF4: return L"Alt+F4";
+        case Answer::OkMessage: return L"BM_CLICK on OK";
+        case Answer::CancelMessage: return L"BM_CLICK on Cancel";
     }
     return L"?";
 }
@@ -407,6 +409,13 @@ bool ProgramRun::answer(const Screen& screen, Answer answer, std::wstring& error
         case Answer::Enter: sent = pressKeys(screen.window, {VK_RETURN}, error); break;
         case Answer::Escape: sent = pressKeys(screen.window, {VK_ESCAPE}, error); break;
         case Answer::AltF4: sent = pressKeys(screen.window, {VK_MENU, VK_F4}, error); break;
+        case Answer::OkMessage:
+        case Answer::CancelMessage: {
+            const HWND button = ::GetDlgItem(screen.window, answer == Answer::OkMessage ? IDOK : IDCANCEL);
+            sent = button != nullptr && ::PostMessageW(button, BM_CLICK, 0, 0);
+            if (!sent) error = L"the button is not there";
+            break;
+        }
         case Answer::CloseBox: {
             if (!findCloseBox(screen.window, point)) {
                 error = L"the window has no close box";

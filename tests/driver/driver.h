@@ -28,6 +28,11 @@ enum class Answer {
     Escape,    // presses Escape
     CloseBox,  // clicks the close box of the title bar
     AltF4,     // presses Alt+F4
+    // Sends BM_CLICK to button IDOK or IDCANCEL: no input at all, so that programs answered
+    // side by side on one screen cannot take each other's clicks. For tests of what follows an
+    // answer, not of the answering.
+    OkMessage,
+    CancelMessage,
 };
 const wchar_t* answerName(Answer answer);
 

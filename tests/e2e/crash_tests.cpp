@@ -6,7 +6,8 @@
 // left in the installation or the temporary folder.
 //
 // The updater runs from a copy inside the installation, which it finds as its own folder, so
-// that the test needs neither the registry nor the default folder and can run beside others.
+// that the test needs neither the registry nor the default folder, and its prompts are answered
+// by messages rather than clicks: it runs beside others, on the same screen.
 // A power cut also loses what was written but not yet flushed to disk; ending the processes
 // cannot show that, and the order of the flushes is what the design relies on for it.
 
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,21 +96,29 @@ std::vector<CrashCase> crashCases() {
     return cases;
 }
 
-// The test build's processes that the updater started and that still run.
-bool childrenRun(DWORD parent) {
+void PrintTo(const CrashCase& crash, std::ostream* out) { *out << caseName(crash); }
+
+// Whether a process that the updater started still runs; with `end`, it is ended, so that a
+// failed case leaves nothing running.
+bool childrenRun(DWORD parent, bool end = false) {
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
+    bool found = false;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID == parent) return true;
+        if (entry.th32ParentProcessID != parent) continue;
+        found = true;
+        const UniqueHandle child(end ? ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID) : nullptr);
+        if (child) ::TerminateProcess(child.get(), 1);
     }
-    return false;
+    return found;
 }
 
 class InstallCutShort : public ::testing::TestWithParam<CrashCase> {
 protected:
     void SetUp() override {
+        answerByMessages();
         const Environment& paths = environment();
         ASSERT_FALSE(paths.updater.empty() || paths.stepsUpdater.empty()) << "KIV_E2E_*UPDATER is not set";
         ASSERT_FALSE(paths.release10.empty() || paths.release11.empty() || paths.work.empty());
@@ -142,7 +152,7 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         // the updater again.
         const DWORD started = ::GetTickCount();
         while (childrenRun(run->processId()) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
-        ASSERT_FALSE(childrenRun(run->processId())) << "the delta tool did not end";
+        ASSERT_FALSE(childrenRun(run->processId(), true)) << "the delta tool did not end";
     }
 
     // Whole at this moment: every file the update installs is of one release or the other, under

@@ -34,6 +34,19 @@ bool isGuidText(const std::wstring& text) {
 }
 
 
+namespace {
+
+bool byMessages = false;
+
+Answer given(Answer answer) {
+    if (!byMessages) return answer;
+    return answer == Answer::Ok ? Answer::OkMessage : answer == Answer::Cancel ? Answer::CancelMessage : answer;
+}
+
+}  // namespace
+
+void answerByMessages() { byMessages = true; }
+
 void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer) {
     const Event event = run.next();
     ASSERT_EQ(event.kind, Event::Kind::Window)
@@ -51,7 +64,7 @@ void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCa
         EXPECT_EQ(show(screen.cancel.caption), "Close");
     }
     std::wstring error;
-    ASSERT_TRUE(run.answer(screen, answer, error)) << show(error);
+    ASSERT_TRUE(run.answer(screen, given(answer), error)) << show(error);
 }
 
 void expectExit(ProgramRun& run, DWORD exitCode) {
@@ -101,7 +114,7 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
         EXPECT_EQ(show(box.screen.text), show(expected.failure));
     }
     std::wstring error;
-    ASSERT_TRUE(run->answer(box.screen, Answer::Ok, error)) << show(error);
+    ASSERT_TRUE(run->answer(box.screen, given(Answer::Ok), error)) << show(error);
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
 }
 

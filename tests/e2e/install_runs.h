@@ -60,6 +60,10 @@ struct RunExpectation {
     std::vector<std::pair<std::wstring, std::wstring>> variables;
 };
 
+// From now on every OK and Cancel of the runs below is given as a message to the button, not as
+// a click (see Answer::OkMessage), so that runs can go on side by side on one screen.
+void answerByMessages();
+
 // The next window is the prompt with this text and OK caption (null: a notice, with only its
 // Close button), and gets this answer.
 void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer);
