@@ -41,18 +41,19 @@ enum class Tree {
     Altered10,  // release 1.0 with one byte added to kiv_lib.dll
 };
 
-enum class Prompt { Welcome, CloseProduct, NotFound, AlreadyUpdated, Confirm };
+enum class Prompt { Welcome, CloseProduct, NotFound, AlreadyUpdated, RestartFirst, Confirm };
 
 struct Step {
     Prompt prompt;
     Answer answer;
-    std::wstring folder;  // for AlreadyUpdated and Confirm: the folder the text must name
+    std::wstring folder;  // for AlreadyUpdated, RestartFirst and Confirm: the folder the text must name
 };
 
 Step welcome(Answer answer) { return {Prompt::Welcome, answer, {}}; }
 Step closeProduct(Answer answer) { return {Prompt::CloseProduct, answer, {}}; }
 Step notFound(Answer answer) { return {Prompt::NotFound, answer, {}}; }
 Step alreadyUpdated(const std::wstring& folder, Answer answer) { return {Prompt::AlreadyUpdated, answer, folder}; }
+Step restartFirst(const std::wstring& folder, Answer answer) { return {Prompt::RestartFirst, answer, folder}; }
 // The install stage is not part of this program yet: the confirm question is always declined.
 Step confirm(const std::wstring& folder, Answer answer) { return {Prompt::Confirm, answer, folder}; }
 
@@ -82,6 +83,8 @@ struct Scenario {
     std::wstring arguments;
     std::vector<std::pair<std::wstring, std::wstring>> environment;
     bool productRunning = false;
+    // A folder of which an earlier run left a file for Windows to move back at the restart.
+    std::wstring restartPendingFor;
     std::vector<Step> steps;
 
     explicit Scenario(std::string scenarioName) : name(std::move(scenarioName)) {}
@@ -111,6 +114,10 @@ struct Scenario {
     }
     Scenario& withProduct() {
         productRunning = true;
+        return *this;
+    }
+    Scenario& withRestartPendingFor(const std::wstring& folder) {
+        restartPendingFor = folder;
         return *this;
     }
     Scenario& expect(std::vector<Step> sequence) {
@@ -161,6 +168,7 @@ std::wstring expectedText(const Step& step) {
         case Prompt::CloseProduct: return closeProductText;
         case Prompt::NotFound: return notFoundText;
         case Prompt::AlreadyUpdated: return alreadyUpdatedText(expand(step.folder));
+        case Prompt::RestartFirst: return restartFirstText(expand(step.folder));
         case Prompt::Confirm: return confirmText(expand(step.folder));
     }
     return {};
@@ -233,6 +241,7 @@ protected:
         EXPECT_TRUE(deleteInstallKey());
         EXPECT_TRUE(removeTree(defaultInstallFolder));
         EXPECT_TRUE(removeTree(environment().work));
+        EXPECT_TRUE(clearPendingRenames());
     }
 
     void savePicture(const Screen& screen, size_t index) {
@@ -247,7 +256,7 @@ protected:
 };
 
 void expectButtons(const Screen& screen, Prompt prompt) {
-    const bool notice = prompt == Prompt::NotFound || prompt == Prompt::AlreadyUpdated;
+    const bool notice = prompt == Prompt::NotFound || prompt == Prompt::AlreadyUpdated || prompt == Prompt::RestartFirst;
     ASSERT_TRUE(screen.ok.exists && screen.cancel.exists) << show(describe(screen));
     EXPECT_EQ(screen.ok.visible, !notice) << show(describe(screen));
     if (!notice) {
@@ -284,6 +293,11 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
     }
     for (const auto& [name, value] : scenario.environment) {
         ::SetEnvironmentVariableW(name.c_str(), expand(value).c_str());
+    }
+    if (!scenario.restartPendingFor.empty()) {
+        const std::wstring folder = expand(scenario.restartPendingFor);
+        ASSERT_TRUE(::MoveFileExW((folder + L"\\TuvoLib.dll.kivold").c_str(), (folder + L"\\TuvoLib.dll").c_str(),
+                                  MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
     }
     std::unique_ptr<ProductWindow> product;
     if (scenario.productRunning) {
@@ -402,6 +416,21 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("AlteredLibraryIsNoInstallation")
                         .folder(L"{default}", Tree::Altered10)
                         .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+    // Moves that Windows makes at the restart would undo an update made now, or put a file of
+    // release 1.0 back into one reported as updated: the user is told to restart first.
+    table.push_back(Scenario("RestartPendingForTheInstallation")
+                        .folder(L"{default}", Tree::V10)
+                        .withRestartPendingFor(L"{default}")
+                        .expect({welcome(Answer::Ok), restartFirst(L"{default}", Answer::Cancel)}));
+    table.push_back(Scenario("RestartPendingForAnUpdatedInstallation")
+                        .folder(L"{default}", Tree::V11)
+                        .withRestartPendingFor(L"{default}")
+                        .expect({welcome(Answer::Ok), restartFirst(L"{default}", Answer::Cancel)}));
+    // Only moves of the installation's own files count.
+    table.push_back(Scenario("RestartPendingElsewhere")
+                        .folder(L"{default}", Tree::V11)
+                        .withRestartPendingFor(L"{work}")
+                        .expect({welcome(Answer::Ok), alreadyUpdated(L"{default}", Answer::Cancel)}));
     table.push_back(Scenario("DefaultFolderAlreadyUpdated")
                         .folder(L"{default}", Tree::V11)
                         .expect({welcome(Answer::Ok), alreadyUpdated(L"{default}", Answer::AltF4)}));
