@@ -137,6 +137,10 @@ bool InstallTransaction::begin(const std::wstring& workspace, const std::wstring
 }
 
 void InstallTransaction::end() {
+    // A kept file that could not be removed is the next run's to remove: the journal stays for
+    // it. (It is not left to the restart: a run before the restart would then have to tell such
+    // a removal from a move that undoes the update.)
+    if (leftovers_) return;
     removeFile(root_, committedJournalName);
     removeFile(root_, updateJournalName);
     root_.flush();
@@ -357,11 +361,9 @@ bool InstallTransaction::commit() {
         const Target& target = targets_[n];
         Slot& slot = slots_[n];
         if (!slot.switched) continue;
-        if (slot.existed) {
-            deleteOnClose(slot.replaced.get());
-        } else {
-            removeFile(*folderOf(target), target.name + addedSuffix);
-        }
+        const bool removed = slot.existed ? deleteOnClose(slot.replaced.get())
+                                          : removeFile(*folderOf(target), target.name + addedSuffix);
+        leftovers_ = leftovers_ || !removed;
         slot.replaced.reset();
         slot.fresh.reset();
         atInstallStep(L"removed kept", target.subfolder + target.name);

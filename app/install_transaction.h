@@ -77,8 +77,10 @@ public:
     // if the rest of the run is cut short.
     bool commit();
 
-    // Removes the journal: the update is over.
+    // Removes the journal: the update is over, unless something of it is left for the next run
+    // to remove.
     void end();
+    void leaveForNextRun() { leftovers_ = true; }
 
 private:
     struct Slot {
@@ -105,7 +107,8 @@ private:
     HeldFolder root_;
     std::vector<std::pair<std::wstring, HeldFolder>> subfolders_;
     std::vector<Slot> slots_;
-    bool begun_ = false;  // this run wrote the journal
+    bool begun_ = false;      // this run wrote the journal
+    bool leftovers_ = false;  // a kept file or marker could not be removed after the commit
 };
 
 }  // namespace kiv

@@ -176,7 +176,10 @@ public:
         workspaceHandle_.reset();
         std::wstring folder = workspace_;
         stripSeparator(folder);
-        ::RemoveDirectoryW(folder.c_str());
+        // A workspace that cannot be removed now is the next run's to remove, which the journal
+        // lets it find; it is never left to the restart, which would remove it by a path through
+        // the user's temporary folder, where a link could lead the removal elsewhere.
+        if (!::RemoveDirectoryW(folder.c_str())) transaction_.leaveForNextRun();
     }
 
 private:

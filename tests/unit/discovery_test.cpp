@@ -27,6 +27,41 @@ protected:
     test::ScratchFolder scratch;
 };
 
+// An update that did not end left its journal: the installation is one to update, whichever
+// release the main library is of now, or while it is aside under its kept name; but only a
+// folder that holds a library of Kiv's.
+TEST_F(ClassifyFolderTest, AnInterruptedUpdateIsOneToUpdate) {
+    struct Case {
+        const char* what;
+        const wchar_t* journal;
+        const wchar_t* mainLibraryFrom;  // the release whose kiv_lib.dll is there, or null
+        const wchar_t* asideFrom;        // the release whose kiv_lib.dll is there as kiv_lib.dll.kivold
+        InstallState expected;
+    };
+    const std::wstring r10 = release10, r11 = release11;
+    const Case cases[] = {
+        {"main library of 1.1, journal", L"kiv_update.journal", r11.c_str(), nullptr, InstallState::Version10},
+        {"main library of 1.1, committed", L"kiv_update.committed", r11.c_str(), nullptr, InstallState::Version10},
+        {"main library aside", L"kiv_update.journal", nullptr, r10.c_str(), InstallState::Version10},
+        {"main library of 1.0, journal", L"kiv_update.journal", r10.c_str(), nullptr, InstallState::Version10},
+        {"no library at all", L"kiv_update.journal", nullptr, nullptr, InstallState::NotFound},
+        {"1.1 aside is no release to undo to", L"kiv_update.journal", nullptr, r11.c_str(), InstallState::NotFound},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        test::ScratchFolder folder;
+        ASSERT_TRUE(test::copyFile(release11 + L"\\TuvoLib.dll", folder / L"TuvoLib.dll"));
+        if (item.mainLibraryFrom) {
+            ASSERT_TRUE(test::copyFile(std::wstring(item.mainLibraryFrom) + L"\\kiv_lib.dll", folder / L"kiv_lib.dll"));
+        }
+        if (item.asideFrom) {
+            ASSERT_TRUE(test::copyFile(std::wstring(item.asideFrom) + L"\\kiv_lib.dll", folder / L"kiv_lib.dll.kivold"));
+        }
+        ASSERT_TRUE(test::writeFile(folder / item.journal, "journal"));
+        EXPECT_EQ(classifyFolder(folder.path()), item.expected);
+    }
+}
+
 TEST_F(ClassifyFolderTest, TellsTheReleasesApartWithOrWithoutTrailingBackslash) {
     std::wstring bare = scratch.path();
     bare.pop_back();

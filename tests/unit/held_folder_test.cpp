@@ -1,0 +1,163 @@
+// A held folder and the files changed relative to it, a workspace that a later run removes by
+// its identity, and the moves that Windows makes at the restart: against the real file system
+// and registry under Wine.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "discovery/pending_restart.h"
+#include "test_files.h"
+#include "util/held_folder.h"
+#include "util/private_folder.h"
+#include "util/unique_handle.h"
+
+namespace kiv {
+namespace {
+
+constexpr ULONG anySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+TEST(HeldFolder, RenamesRelativeToItselfAndReplacesOnlyWhenAsked) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(test::writeFile(scratch / L"a", "first"));
+    ASSERT_TRUE(test::writeFile(scratch / L"b", "second"));
+    const HeldFolder folder = HeldFolder::open(scratch.path());
+    ASSERT_TRUE(folder);
+
+    FileError error = FileError::None;
+    UniqueFile a = folder.openFile(L"a", DELETE, anySharing, FILE_OPEN, error);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(folder.moveInto(a.get(), L"b", false), FileError::Exists);
+    EXPECT_EQ(test::readFile(scratch / L"b"), "second");
+    EXPECT_EQ(folder.moveInto(a.get(), L"c", false), FileError::None);
+    EXPECT_EQ(folder.moveInto(a.get(), L"b", true), FileError::None);
+    a.reset();
+    EXPECT_EQ(test::readFile(scratch / L"b"), "first");
+    EXPECT_FALSE(exists(scratch / L"a") || exists(scratch / L"c"));
+
+    EXPECT_FALSE(folder.openFile(L"missing", DELETE, anySharing, FILE_OPEN, error));
+    EXPECT_EQ(error, FileError::NotFound);
+    EXPECT_FALSE(folder.openFile(L"b", GENERIC_WRITE, 0, FILE_CREATE, error));
+    EXPECT_EQ(error, FileError::Exists);
+}
+
+// How the install stage tells a file that a program holds: opened for itself alone, with write
+// access, it is refused as in use, whatever the other handle shares.
+TEST(HeldFolder, TellsAFileThatAnotherHandleHoldsAsInUse) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(test::writeFile(scratch / L"page.htm", "page"));
+    const HeldFolder folder = HeldFolder::open(scratch.path());
+    ASSERT_TRUE(folder);
+    for (const DWORD sharing : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(anySharing)}) {
+        SCOPED_TRACE("held with sharing " + std::to_string(sharing));
+        const UniqueFile other(::CreateFileW((scratch / L"page.htm").c_str(), GENERIC_READ, sharing, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(other);
+        FileError error = FileError::None;
+        EXPECT_FALSE(folder.openFile(L"page.htm", FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error));
+        EXPECT_EQ(error, FileError::InUse);
+    }
+    FileError error = FileError::None;
+    EXPECT_TRUE(folder.openFile(L"page.htm", FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error));
+}
+
+TEST(HeldFolder, CannotBeRenamedWhileHeld) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"installation").c_str(), nullptr));
+    {
+        const HeldFolder folder = HeldFolder::open(scratch / L"installation");
+        ASSERT_TRUE(folder);
+        EXPECT_FALSE(::MoveFileW((scratch / L"installation").c_str(), (scratch / L"moved").c_str()));
+    }
+    EXPECT_TRUE(::MoveFileW((scratch / L"installation").c_str(), (scratch / L"moved").c_str()));
+}
+
+// The workspace of a run that ended early: removed by a later run only while its path still
+// leads to that very folder, and then only the files named.
+TEST(AbandonedWorkspace, IsRemovedOnlyWhereItsPathStillLeadsToIt) {
+    test::ScratchFolder scratch;
+    const std::wstring workspace = scratch / L"{workspace}";
+    std::wstring identity;
+    {
+        const UniqueFile created = createPrivateFolder(workspace);
+        ASSERT_TRUE(created);
+        identity = folderIdentity(created.get());
+    }
+    ASSERT_FALSE(identity.empty());
+    ASSERT_TRUE(test::writeFile(workspace + L"\\xdelta3.exe", "tool"));
+
+    // Another folder of the same name in its place: left alone.
+    ASSERT_TRUE(::MoveFileW(workspace.c_str(), (scratch / L"moved away").c_str()));
+    ASSERT_TRUE(::CreateDirectoryW(workspace.c_str(), nullptr));
+    ASSERT_TRUE(test::writeFile(workspace + L"\\xdelta3.exe", "someone else's"));
+    EXPECT_FALSE(removePrivateFolder(workspace, identity, {L"xdelta3.exe"}));
+    EXPECT_EQ(test::readFile(workspace + L"\\xdelta3.exe"), "someone else's");
+    test::removeTree(workspace);
+
+    // The folder itself, back at its path: the named files go, and the folder once it is empty.
+    ASSERT_TRUE(::MoveFileW((scratch / L"moved away").c_str(), workspace.c_str()));
+    ASSERT_TRUE(test::writeFile(workspace + L"\\not ours", "x"));
+    EXPECT_FALSE(removePrivateFolder(workspace, identity, {L"xdelta3.exe", L"kiv_lib.dll"}));
+    EXPECT_FALSE(exists(workspace + L"\\xdelta3.exe"));
+    EXPECT_TRUE(exists(workspace + L"\\not ours"));
+    ASSERT_TRUE(::DeleteFileW((workspace + L"\\not ours").c_str()));
+    EXPECT_TRUE(removePrivateFolder(workspace, identity, {L"xdelta3.exe"}));
+    EXPECT_FALSE(exists(workspace));
+}
+
+// Writes the moves that Windows makes at the restart, as MoveFileExW would, and removes them
+// again at the end.
+class PendingMoves : public ::testing::Test {
+protected:
+    void TearDown() override { set({}); }
+    static void set(const std::vector<std::wstring>& entries) {
+        UniqueRegKey key;
+        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                                  KEY_SET_VALUE, key.put()),
+                  ERROR_SUCCESS);
+        if (entries.empty()) {
+            ::RegDeleteValueW(key.get(), L"PendingFileRenameOperations");
+            return;
+        }
+        std::wstring units;
+        for (const std::wstring& entry : entries) units += entry + L'\0';
+        units += L'\0';
+        ASSERT_EQ(::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
+                                   reinterpret_cast<const BYTE*>(units.data()), DWORD(units.size() * 2)),
+                  ERROR_SUCCESS);
+    }
+};
+
+TEST_F(PendingMoves, CountOnlyWhenTheyNameAFileOfTheFolder) {
+    const std::wstring folder = L"C:\\Program Files\\Kiv 1.0";
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> entries;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"none", {}, false},
+        {"a move back into it", {L"\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll.kivold",
+                                 L"!\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll"}, true},
+        {"a deletion in it, after another's move",
+         {L"\\??\\C:\\Other\\a", L"!\\??\\C:\\Other\\b", L"\\??\\c:\\program files\\kiv 1.0\\ui\\Info.htm", L""},
+         true},
+        {"a move into it from elsewhere", {L"\\??\\C:\\Temp\\x", L"!\\??\\C:\\Program Files\\Kiv 1.0\\x"}, true},
+        {"another folder whose name begins alike", {L"\\??\\C:\\Program Files\\Kiv 1.0 Beta\\x", L""}, false},
+        {"the folder's parent", {L"\\??\\C:\\Program Files\\x", L""}, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.what);
+        ASSERT_NO_FATAL_FAILURE(set(item.entries));
+        EXPECT_EQ(restartWillChange(folder), item.pending);
+        EXPECT_EQ(restartWillChange(folder + L"\\"), item.pending);
+    }
+}
+
+}  // namespace
+}  // namespace kiv
