@@ -118,20 +118,20 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
 }
 
-void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
+void runEndsAtNotice(const std::wstring& program, const std::wstring& temp, const std::wstring& notice) {
     std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
     ASSERT_NE(run, nullptr);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, alreadyUpdatedText(folder), nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, notice, nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
 }
 
+void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
+    runEndsAtNotice(program, temp, alreadyUpdatedText(folder));
+}
+
 void runFindsRestartPending(const std::wstring& program, const std::wstring& folder, const std::wstring& temp) {
-    std::unique_ptr<ProgramRun> run = startUpdater(program, temp);
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, restartFirstText(folder), nullptr, Answer::Cancel));
-    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    runEndsAtNotice(program, temp, restartFirstText(folder));
 }
 
 bool writeFile(const std::wstring& path, const std::string& bytes) {

@@ -78,6 +78,8 @@ std::unique_ptr<ProgramRun> startUpdater(const std::wstring& program, const std:
 // Welcome, the close-the-product question if it is expected, the confirm question answered with
 // "Install", and then the end the expectation names.
 void runInstall(const std::wstring& program, const RunExpectation& expected);
+// A run that ends at a notice, closed, after the welcome question.
+void runEndsAtNotice(const std::wstring& program, const std::wstring& temp, const std::wstring& notice);
 // A later run over an updated installation ends at the already-updated notice.
 void runFindsUpdated(const std::wstring& program, const std::wstring& folder, const std::wstring& temp);
 // A run while Windows has yet to put files of the installation back ends at the notice that
