@@ -67,7 +67,8 @@ InstallTransaction::InstallTransaction(const std::wstring& installFolder, std::v
       slots_(targets_.size()) {}
 
 bool InstallTransaction::openFolders() {
-    root_ = HeldFolder::open(installFolder_);
+    // An empty folder text names the current folder, as it does for the state check.
+    root_ = HeldFolder::open(installFolder_.empty() ? std::wstring(L".") : installFolder_);
     if (!root_) return false;
     for (const Target& target : targets_) {
         if (target.subfolder.empty()) continue;

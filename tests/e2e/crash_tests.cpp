@@ -98,16 +98,17 @@ std::vector<CrashCase> crashCases() {
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << caseName(crash); }
 
-// Whether a process that the updater started still runs; with `end`, it is ended, so that a
-// failed case leaves nothing running.
-bool childrenRun(DWORD parent, bool end = false) {
+// Whether a delta tool that the updater started still runs; with `end`, it is ended, so that a
+// failed case leaves nothing running. Only the tool counts: Wine gives a console program started
+// without a window a console host of its own, also the updater's child, which may outlive it.
+bool toolRuns(DWORD parent, bool end = false) {
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     bool found = false;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID != parent) continue;
+        if (entry.th32ParentProcessID != parent || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
         found = true;
         const UniqueHandle child(end ? ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID) : nullptr);
         if (child) ::TerminateProcess(child.get(), 1);
@@ -151,8 +152,8 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         // A delta tool that outlived the updater finishes first, as it would before the user ran
         // the updater again.
         const DWORD started = ::GetTickCount();
-        while (childrenRun(run->processId()) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
-        ASSERT_FALSE(childrenRun(run->processId(), true)) << "the delta tool did not end";
+        while (toolRuns(run->processId()) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
+        ASSERT_FALSE(toolRuns(run->processId(), true)) << "the delta tool did not end";
     }
 
     // Whole at this moment: every file the update installs is of one release or the other, under
