@@ -144,7 +144,6 @@ void InstallTransaction::end() {
     if (leftovers_) return;
     removeFile(root_, committedJournalName);
     removeFile(root_, updateJournalName);
-    root_.flush();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,6 +342,10 @@ void InstallTransaction::abandon() {
 }
 
 bool InstallTransaction::commit() {
+    // Flushing a file writes its own entry too, the name the switch gave it (NTFS logs every
+    // rename in order, so the kept file's rename before it as well); the folders are flushed
+    // for the file systems that keep names with the folder. Not every system flushes a folder,
+    // so that result counts for nothing.
     for (Slot& slot : slots_) {
         if (slot.switched && !flushFile(slot.fresh.get())) return false;
     }
@@ -369,8 +372,8 @@ bool InstallTransaction::commit() {
         slot.fresh.reset();
         atInstallStep(L"removed kept", target.subfolder + target.name);
     }
-    for (const auto& [subfolder, folder] : subfolders_) folder.flush();
-    root_.flush();
+    // Not flushed: a removal that a power cut loses leaves the committed journal, or a kept
+    // file beside it, for the next run to tidy.
     return true;
 }
 

@@ -166,12 +166,7 @@ public:
 
     void removeWorkspace() {
         heldFiles_.clear();
-        ::DeleteFileW((workspace_ + UpdateManifest::deltaToolFileName).c_str());
-        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
-            ::DeleteFileW((workspace_ + entry.patchName).c_str());
-            ::DeleteFileW((workspace_ + entry.targetName).c_str());
-        }
-        for (const FileEntry& entry : UpdateManifest::fileEntries) ::DeleteFileW((workspace_ + entry.fileName).c_str());
+        for (const std::wstring& name : workspaceNames()) ::DeleteFileW((workspace_ + name).c_str());
 
         workspaceHandle_.reset();
         std::wstring folder = workspace_;
