@@ -68,3 +68,5 @@ mv -f "$out.part" "$out"
 handed_out=yes
 echo "updater: $out ($(stat -c %s "$out") bytes, verified)"
 sed 's/^/  /' "$build/generated/release_digests.txt"
+echo "patches:"
+sed 's/^/  /' "$build/payload/patch_encoders.txt"

@@ -16,7 +16,7 @@ Patch encode(const Bytes& source, const Bytes& target, const std::string& applic
   Sections sections = encodeInstructions(instructions, target.data(), static_cast<uint32_t>(source.size()));
   return {writePatch(applicationHeader, static_cast<uint32_t>(source.size()), target.data(),
                      static_cast<uint32_t>(target.size()), sections),
-          {}};
+          {}, sections.opcodes};
 }
 
 }  // namespace kiv::vcdiff

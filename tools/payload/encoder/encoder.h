@@ -17,6 +17,7 @@ constexpr size_t kLargestSource = 256u << 20;
 struct Patch {
   Bytes bytes;
   std::string error;  // empty when bytes holds the patch
+  std::array<uint32_t, 256> opcodes{};  // how often the window uses each opcode
 };
 
 Patch encode(const Bytes& source, const Bytes& target, const std::string& applicationHeader,

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vcdiff_encode: %s: %u of %zu bytes parsed (%.0f s)\n", targetPath.c_str(), done,
                  target->size(), seconds);
   };
+  if (target->size() >= (4u << 20))
+    std::fprintf(stderr, "vcdiff_encode: %s: sorting the suffixes of %zu bytes\n", targetPath.c_str(),
+                 source->size() + target->size());
   auto patch = kiv::vcdiff::encode(*source, *target, header, progress);
   if (!patch.error.empty()) return fail(targetPath + ": " + patch.error);
   if (!writeFile(patchPath, patch.bytes)) return fail("cannot write " + patchPath);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "suffix_array.h"
 
@@ -15,48 +16,98 @@ constexpr uint32_t kShortestCopy = 4;
 // A match at least this long is taken at once, without weighing the positions it covers: the
 // parse would find nothing cheaper there, and skipping them bounds its time.
 constexpr uint32_t kLongMatch = 128;
+// How many ranks on either side of a position's own the parse looks at for other addresses.
+constexpr uint32_t kNearbyRanks = 32;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 
 uint32_t addSizeCost(uint32_t size) { return size <= 17 ? 0 : integerSize(size); }
 uint32_t copySizeCost(uint32_t size) { return size >= 4 && size <= 18 ? 0 : integerSize(size); }
 
-// For every target position, the two earlier positions of the joined text (source, then
-// target) whose suffixes are next to its own in the suffix array, above and below: the longest
-// match to anything before it is with one of them.
-struct Neighbours {
-  std::vector<int32_t> above, below;
-};
+// The suffix array of the joined text (source, then target) with what the parse asks of it:
+// for a target position, earlier positions whose suffixes share a long prefix with its own.
+class MatchIndex {
+ public:
+  MatchIndex(const Bytes& text, uint32_t sourceSize)
+      : sourceSize_(sourceSize), sa_(suffixArray(text.data(), static_cast<int32_t>(text.size()))) {
+    uint32_t targetSize = static_cast<uint32_t>(text.size()) - sourceSize;
+    rank_.assign(targetSize, 0);
+    for (uint32_t r = 0; r < sa_.size(); ++r)
+      if (static_cast<uint32_t>(sa_[r]) >= sourceSize) rank_[sa_[r] - sourceSize] = r;
+    computeLcp(text);
+    computeEarlierNeighbours(targetSize);
+  }
 
-Neighbours earlierNeighbours(const Bytes& text, uint32_t sourceSize) {
-  uint32_t targetSize = static_cast<uint32_t>(text.size()) - sourceSize;
-  Neighbours result{std::vector<int32_t>(targetSize, -1), std::vector<int32_t>(targetSize, -1)};
-  std::vector<int32_t> sa = suffixArray(text.data(), static_cast<int32_t>(text.size()));
-  // The nearest rank on each side with a smaller position: a stack of ranks whose positions grow.
-  std::vector<int32_t> stack;
-  auto sweep = [&](auto ranks, std::vector<int32_t>& out) {
-    stack.clear();
-    for (int32_t position : ranks(sa)) {
-      while (!stack.empty() && stack.back() > position) stack.pop_back();
-      if (static_cast<uint32_t>(position) >= sourceSize && !stack.empty())
-        out[position - sourceSize] = stack.back();
-      stack.push_back(position);
+  // The nearest ranks on either side whose positions come earlier than this target position's:
+  // the longest match with anything before it is with one of them.
+  int32_t above(uint32_t k) const { return above_[k]; }
+  int32_t below(uint32_t k) const { return below_[k]; }
+
+  // Calls found(position, length) for the earlier positions among the `reach` ranks on either
+  // side of target position k's whose common prefix with it is at least `shortest` bytes.
+  template <typename Found>
+  void nearby(uint32_t k, uint32_t reach, uint32_t shortest, Found found) const {
+    uint32_t position = sourceSize_ + k;
+    uint32_t r = rank_[k];
+    uint32_t common = std::numeric_limits<uint32_t>::max();
+    for (uint32_t step = 1; step <= reach && r >= step; ++step) {
+      common = std::min(common, lcp_[r - step + 1]);
+      if (common < shortest) break;
+      uint32_t other = static_cast<uint32_t>(sa_[r - step]);
+      if (other < position) found(other, common);
     }
-  };
-  struct Forward {
-    const std::vector<int32_t>& operator()(const std::vector<int32_t>& v) const { return v; }
-  };
-  struct Backward {
-    struct Range {
-      const std::vector<int32_t>& v;
-      auto begin() const { return v.rbegin(); }
-      auto end() const { return v.rend(); }
+    common = std::numeric_limits<uint32_t>::max();
+    for (uint32_t step = 1; step <= reach && r + step < sa_.size(); ++step) {
+      common = std::min(common, lcp_[r + step]);
+      if (common < shortest) break;
+      uint32_t other = static_cast<uint32_t>(sa_[r + step]);
+      if (other < position) found(other, common);
+    }
+  }
+
+ private:
+  // lcp_[r]: the common prefix of the suffixes at ranks r - 1 and r, by the permuted-LCP method
+  // (each position's value at most one less than its predecessor's).
+  void computeLcp(const Bytes& text) {
+    uint32_t n = static_cast<uint32_t>(text.size());
+    std::vector<uint32_t> previous(n);
+    previous[sa_[0]] = n;  // none
+    for (uint32_t r = 1; r < n; ++r) previous[sa_[r]] = sa_[r - 1];
+    uint32_t common = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t j = previous[i];
+      if (j == n) {
+        previous[i] = 0;
+        common = 0;
+        continue;
+      }
+      while (i + common < n && j + common < n && text[i + common] == text[j + common]) ++common;
+      previous[i] = common;
+      common = common > 0 ? common - 1 : 0;
+    }
+    lcp_.assign(n, 0);
+    for (uint32_t r = 0; r < n; ++r) lcp_[r] = previous[sa_[r]];
+  }
+
+  // A stack of ranks whose positions grow, swept over the ranks in each direction.
+  void computeEarlierNeighbours(uint32_t targetSize) {
+    above_.assign(targetSize, -1);
+    below_.assign(targetSize, -1);
+    std::vector<int32_t> stack;
+    auto visit = [&](int32_t position, std::vector<int32_t>& out) {
+      while (!stack.empty() && stack.back() > position) stack.pop_back();
+      if (static_cast<uint32_t>(position) >= sourceSize_ && !stack.empty()) out[position - sourceSize_] = stack.back();
+      stack.push_back(position);
     };
-    Range operator()(const std::vector<int32_t>& v) const { return Range{v}; }
-  };
-  sweep(Forward{}, result.above);
-  sweep(Backward{}, result.below);
-  return result;
-}
+    for (size_t r = 0; r < sa_.size(); ++r) visit(sa_[r], above_);
+    stack.clear();
+    for (size_t r = sa_.size(); r-- > 0;) visit(sa_[r], below_);
+  }
+
+  uint32_t sourceSize_;
+  std::vector<int32_t> sa_;
+  std::vector<uint32_t> rank_, lcp_;
+  std::vector<int32_t> above_, below_;
+};
 
 // The caches as the decoder holds them at a position on one path, and the displacements
 // (address less the joined-text position written) of that path's last two copies.
@@ -109,7 +160,7 @@ class Parser {
   }
 
   std::vector<Instruction> run(const Progress& progress) {
-    neighbours_ = earlierNeighbours(text_, sourceSize_);
+    index_.emplace(text_, sourceSize_);
     uint32_t next = 0;
     uint32_t reported = 0;
     for (uint32_t k = 0; k <= targetSize_; ++k) {
@@ -183,28 +234,39 @@ class Parser {
     return best;
   }
 
-  // The matches at k worth weighing: the continuations of the path's last two copies and the
-  // suffix array's neighbours; at most one for each address.
+  // The matches at k worth weighing: the continuations of the path's last copies, the earlier
+  // suffixes nearest to k's in the suffix array and more around it. Of those, only the longest
+  // of each address cost counts, and only where it is longer than every cheaper one: out holds
+  // them by address cost, cheapest first.
   int candidates(uint32_t k, Candidate* out) const {
     const PathState& state = state_[k];
     uint32_t position = here(k);
     uint32_t limit = targetSize_ - k;
-    uint32_t addresses[4];
-    int count = 0;
+    constexpr int kCosts = 6;  // an address takes 1 to 5 bytes
+    Candidate best[kCosts];
+    for (Candidate& c : best) c.length = 0;
+    auto offer = [&](uint32_t address, uint32_t length) {
+      if (address < sourceSize_) length = std::min(length, sourceSize_ - address);
+      if (length < kShortestCopy) return;
+      uint32_t cost = addressCost(state, address, k, kModes);
+      Candidate& slot = best[cost];
+      if (length > slot.length) slot = Candidate{address, length, cost, addressCost(state, address, k, kFirstSameMode)};
+    };
     for (int i = 0; i < state.displacements; ++i) {
       int64_t address = static_cast<int64_t>(position) + state.displacement[i];
-      if (address >= 0 && address < position) addresses[count++] = static_cast<uint32_t>(address);
+      if (address >= 0 && address < position)
+        offer(static_cast<uint32_t>(address), matchLength(static_cast<uint32_t>(address), position, limit));
     }
-    for (int32_t neighbour : {neighbours_.above[k], neighbours_.below[k]})
-      if (neighbour >= 0) addresses[count++] = static_cast<uint32_t>(neighbour);
+    for (int32_t neighbour : {index_->above(k), index_->below(k)})
+      if (neighbour >= 0) offer(static_cast<uint32_t>(neighbour), matchLength(neighbour, position, limit));
+    index_->nearby(k, kNearbyRanks, kShortestCopy, offer);
     int found = 0;
-    for (int i = 0; i < count; ++i) {
-      if (std::find(addresses, addresses + i, addresses[i]) != addresses + i) continue;
-      uint32_t length = matchLength(addresses[i], position, limit);
-      if (length < kShortestCopy) continue;
-      out[found++] = Candidate{addresses[i], length, addressCost(state, addresses[i], k, kModes),
-                               addressCost(state, addresses[i], k, kFirstSameMode)};
-    }
+    uint32_t longest = 0;
+    for (const Candidate& c : best)
+      if (c.length > longest) {
+        out[found++] = c;
+        longest = c.length;
+      }
     return found;
   }
 
@@ -229,17 +291,13 @@ class Parser {
   uint32_t relaxCopies(uint32_t k) {
     uint32_t base = cost_[k];
     if (base == kUnreached) return k + 1;
-    Candidate found[4];
+    Candidate found[6];
     int count = candidates(k, found);
     uint32_t run = runLength(k);
     if (run >= kShortestCopy) relax(k + run, base + 2 + integerSize(run), k, 0, Arrival::Run);
     if (count == 0) return run >= kLongMatch ? k + run : k + 1;
 
-    const Candidate* longest = &found[0];
-    for (int i = 1; i < count; ++i)
-      if (found[i].length > longest->length ||
-          (found[i].length == longest->length && found[i].addressCost < longest->addressCost))
-        longest = &found[i];
+    const Candidate* longest = &found[count - 1];
     if (longest->length >= kLongMatch || run >= kLongMatch) {
       if (run > longest->length) return k + run;
       relax(k + longest->length, base + 1 + copySizeCost(longest->length) + longest->addressCost, k,
@@ -247,10 +305,7 @@ class Parser {
       return k + longest->length;
     }
 
-    // Cheapest address first: each length goes to the cheapest candidate that reaches it.
-    std::sort(found, found + count, [](const Candidate& a, const Candidate& b) {
-      return a.addressCost != b.addressCost ? a.addressCost < b.addressCost : a.length > b.length;
-    });
+    // Each length goes to the cheapest candidate that reaches it.
     bool afterShortAdd = byAdd_[k] && addSize_[k] <= 4;
     uint32_t covered = kShortestCopy - 1;
     for (int i = 0; i < count; ++i) {
@@ -301,7 +356,7 @@ class Parser {
 
   uint32_t sourceSize_, targetSize_;
   Bytes text_;
-  Neighbours neighbours_;
+  std::optional<MatchIndex> index_;
   std::vector<uint32_t> cost_, arrivalCost_, arrivalFrom_, arrivalAddress_, addCost_, addSize_;
   std::vector<Arrival> arrivalKind_;
   std::vector<bool> byAdd_;

@@ -102,16 +102,16 @@ class SectionWriter {
 
   void add(const Instruction& ins) {
     if (addSizeInOpcode(ins.size)) {
-      out_.instructions.push_back(addOpcode(ins.size));
+      opcode(addOpcode(ins.size));
     } else {
-      out_.instructions.push_back(addOpcode(0));
+      opcode(addOpcode(0));
       appendInteger(out_.instructions, ins.size);
     }
     addData(ins);
   }
 
   void run(const Instruction& ins) {
-    out_.instructions.push_back(0);
+    opcode(0);
     appendInteger(out_.instructions, ins.size);
     out_.data.push_back(target_[ins.from]);
     position_ += ins.size;
@@ -119,22 +119,22 @@ class SectionWriter {
 
   void copy(const Instruction& ins, int mode) {
     if (copySizeInOpcode(ins.size)) {
-      out_.instructions.push_back(copyOpcode(mode, ins.size));
+      opcode(copyOpcode(mode, ins.size));
     } else {
-      out_.instructions.push_back(copyOpcode(mode, 0));
+      opcode(copyOpcode(mode, 0));
       appendInteger(out_.instructions, ins.size);
     }
     copyAddress(ins, mode);
   }
 
   void addThenCopy(const Instruction& add, const Instruction& copy, int mode) {
-    out_.instructions.push_back(addCopyOpcode(add.size, mode, copy.size));
+    opcode(addCopyOpcode(add.size, mode, copy.size));
     addData(add);
     copyAddress(copy, mode);
   }
 
   void copyThenAdd(const Instruction& copy, int mode, const Instruction& add) {
-    out_.instructions.push_back(copyAddOpcode(mode));
+    opcode(copyAddOpcode(mode));
     copyAddress(copy, mode);
     addData(add);
   }
@@ -153,6 +153,11 @@ class SectionWriter {
     cache_.encode(out_.addresses, mode, ins.from, here());
     cache_.update(ins.from);
     position_ += ins.size;
+  }
+
+  void opcode(uint8_t value) {
+    out_.instructions.push_back(value);
+    ++out_.opcodes[value];
   }
 
   const uint8_t* target_;

@@ -65,6 +65,8 @@ uint8_t copyAddOpcode(int mode);
 
 struct Sections {
   Bytes data, instructions, addresses;
+  // How often each opcode was written: what the encoding used, for tests and figures.
+  std::array<uint32_t, 256> opcodes{};
 };
 
 // Gives the instructions opcodes and addresses: each copy in its cheapest mode under the caches,
