@@ -20,6 +20,9 @@ struct Patch {
   std::array<uint32_t, 256> opcodes{};  // how often the window uses each opcode
 };
 
+// Why no patch of the form can be made from these files, or empty where one can.
+std::string refusal(const Bytes& source, const Bytes& target);
+
 Patch encode(const Bytes& source, const Bytes& target, const std::string& applicationHeader,
              const Progress& progress = {});
 

@@ -1,6 +1,6 @@
 // vcdiff_encode SOURCE TARGET PATCH APP_HEADER: writes PATCH, the VCDIFF patch that rebuilds
-// TARGET from SOURCE in one window, in the form the updater's delta tool decodes. Writes
-// nothing, and says why, where the files cannot have such a patch.
+// TARGET from SOURCE in one window, in the form the updater's delta tool decodes. Leaves no
+// file at PATCH, and says why, where the files cannot have such a patch or it cannot be written.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   if (!source) return fail("cannot read " + sourcePath);
   auto target = readFile(targetPath);
   if (!target) return fail("cannot read " + targetPath);
+
+  if (std::string why = kiv::vcdiff::refusal(*source, *target); !why.empty()) return fail(targetPath + ": " + why);
 
   auto started = std::chrono::steady_clock::now();
   // Long encodes say how far they are, about every tenth of the target.
