@@ -19,6 +19,8 @@ constexpr uint32_t kLongMatch = 128;
 // How many ranks on either side of a position's own the parse looks at for other addresses.
 constexpr uint32_t kNearbyRanks = 32;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
+// The parse keeps one candidate for each number of address bytes, 1 to 5 (0 stays unused).
+constexpr int kAddressCosts = 6;
 
 uint32_t addSizeCost(uint32_t size) { return size <= 17 ? 0 : integerSize(size); }
 uint32_t copySizeCost(uint32_t size) { return size >= 4 && size <= 18 ? 0 : integerSize(size); }
@@ -242,8 +244,7 @@ class Parser {
     const PathState& state = state_[k];
     uint32_t position = here(k);
     uint32_t limit = targetSize_ - k;
-    constexpr int kCosts = 6;  // an address takes 1 to 5 bytes
-    Candidate best[kCosts];
+    Candidate best[kAddressCosts];
     for (Candidate& c : best) c.length = 0;
     auto offer = [&](uint32_t address, uint32_t length) {
       if (address < sourceSize_) length = std::min(length, sourceSize_ - address);
@@ -291,7 +292,7 @@ class Parser {
   uint32_t relaxCopies(uint32_t k) {
     uint32_t base = cost_[k];
     if (base == kUnreached) return k + 1;
-    Candidate found[6];
+    Candidate found[kAddressCosts];
     int count = candidates(k, found);
     uint32_t run = runLength(k);
     if (run >= kShortestCopy) relax(k + run, base + 2 + integerSize(run), k, 0, Arrival::Run);
