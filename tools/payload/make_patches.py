@@ -29,8 +29,8 @@ LIBRARIES = payload_table.libraries()
 # library, so a new library of more than this many bytes cannot be carried at all.
 LARGEST_WINDOW = 16 * 1024 * 1024
 
-# Encoder settings: the smallest patch within the form. -W makes the window the largest there
-# is: at its default (8 MiB) the tool splits a larger library into several windows. Level 9
+# The tool's own encoder settings (--encoder tool): its smallest patch within the form. -W makes
+# the window the largest there is: at its default (8 MiB) the tool splits a larger library into several windows. Level 9
 # searches hardest (2.2% smaller than the default level on the sample libraries); -S none keeps
 # the sections free of secondary compression, which the form excludes (djw would save another
 # 1.4% but sets the header's secondary-compressor bit). A larger source block (-B) or an
