@@ -7,8 +7,8 @@
 #   4. the updater's bytes outside its payload against the smallest NSIS installer;
 #   5. the carried delta tool (our own run-time) against the same tool on the C run-time DLL;
 #   6. the delta tool's peak memory while it decodes each patch, beside the libraries' size;
-#   7. the patches' size with the build's encoder settings against the tool's defaults within
-#      the form.
+#   7. the patches' size: our encoder against the tool's own at its best settings (-9) in the
+#      same form, and those against the tool's defaults; our encoder's time and peak memory.
 # Writes BUILD/bench/results.md and the raw figures (*.json) beside it. Uses the build's Wine
 # prefix and ends its server afterwards, as the test command does: never both at once on one build.
 #
@@ -126,8 +126,8 @@ python3 "$kiv_root/tools/bench/tool_memory.py" "$bench_delta_tool" "$bench_delta
 
 # Last, and in the prefix that the build made its patches in, since the procedure ends that
 # prefix's server: the timed figures above never share the machine with it.
-echo "== 7. Patch size: the build's encoder settings against the tool's defaults within the form (Wine)"
-python3 "$kiv_root/tools/bench/patch_size.py" "$bench_delta_tool" "$bench_release_10" "$bench_release_11" \
+echo "== 7. Patch size: our encoder against the tool's own, in the same form (decoded under Wine)"
+python3 "$kiv_root/tools/bench/patch_size.py" "$bench_delta_tool" "$bench_encoder" "$bench_release_10" "$bench_release_11" \
   "$bench_patches" "$results/patch work" "$bench_patches/wineprefix" "$results/patch_size.json"
 
 python3 "$kiv_root/tools/bench/report.py" "$results"

@@ -8,14 +8,14 @@
 #
 # DIR holds kiv-1.0/ and kiv-1.1/, each laid out like an installation (kiv_lib.dll,
 # TuvoLib.dll, ui/ with the five page files). The build computes the digests from those files,
-# makes both patches with the delta tool it builds, and checks each patch's form and that it
-# decodes to the 1.1 library before anything is embedded. With --cert and --key the result is
-# Authenticode-signed and its signature checked. The very bytes to be handed out are then run
-# under Wine on a fresh copy of kiv-1.0/ (tools/verify.sh): they must give kiv-1.1/ byte for
-# byte, leave no workspace, and find the installation updated on a second run. Only then is
-# the updater copied to FILE (default build-release/updater.exe); otherwise the command fails
-# with the report and leaves no file at FILE. The build folder is build-release/ (or
-# $KIV_BUILD_DIR).
+# makes both patches with our encoder (it prints which encoder made each), and checks each
+# patch's form and that the delta tool it builds decodes it to the 1.1 library before anything
+# is embedded. With --cert and --key the result is Authenticode-signed and its signature
+# checked. The very bytes to be handed out are then run under Wine on a fresh copy of
+# kiv-1.0/ (tools/verify.sh): they must give kiv-1.1/ byte for byte, leave no workspace, and
+# find the installation updated on a second run. Only then is the updater copied to FILE
+# (default build-release/updater.exe); otherwise the command fails with the report and leaves
+# no file at FILE. The build folder is build-release/ (or $KIV_BUILD_DIR).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 releases="" out="" cert="" key="" password=""
@@ -68,3 +68,5 @@ mv -f "$out.part" "$out"
 handed_out=yes
 echo "updater: $out ($(stat -c %s "$out") bytes, verified)"
 sed 's/^/  /' "$build/generated/release_digests.txt"
+echo "patches:"
+sed 's/^/  /' "$build/payload/patch_encoders.txt"

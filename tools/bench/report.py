@@ -182,10 +182,19 @@ def main():
                         % library, peak / sizes["1.1"], "none set", None,
                         "%.1f MiB; library %.1f MiB (1.0), %.1f MiB (1.1)"
                         % (peak / MIB, sizes["1.0"] / MIB, sizes["1.1"] / MIB)))
-    ours_bytes = sum(patch_size["settings"]["ours"]["bytes"].values())
-    form_bytes = sum(patch_size["settings"]["form_only"]["bytes"].values())
-    figures.append(("Both patches' bytes: the build's encoder settings / the tool's defaults within the form",
-                    ours_bytes / form_bytes, "none set", None, "%d / %d bytes" % (ours_bytes, form_bytes)))
+    sizes_by = {label: sum(setting["bytes"].values()) for label, setting in patch_size["settings"].items()}
+    ours_bytes, best_bytes, form_bytes = sizes_by["ours"], sizes_by["tool_best"], sizes_by["form_only"]
+    ratio = ours_bytes / best_bytes
+    figures.append(("Both patches' bytes: our encoder / the tool's own at -9, in the same form", ratio,
+                    "<= 0.88 (stretch 0.85)", ratio <= 0.88, "%d / %d bytes" % (ours_bytes, best_bytes)))
+    for library, sizes in patch_size["libraries"].items():
+        name = sizes["patch"]
+        ratio = patch_size["settings"]["ours"]["bytes"][name] / patch_size["settings"]["tool_best"]["bytes"][name]
+        figures.append(("%s: our encoder / the tool's own at -9" % name, ratio, "<= 0.88 (stretch 0.85)",
+                        ratio <= 0.88, "%.1f s, %.0f MiB peak" % (patch_size["settings"]["ours"]["encode_seconds"][name],
+                                                                 patch_size["settings"]["ours"]["peak_kib"][name] / 1024)))
+    figures.append(("Both patches' bytes: the tool at -9 / the tool's defaults within the form",
+                    best_bytes / form_bytes, "none set", None, "%d / %d bytes" % (best_bytes, form_bytes)))
 
     width = max(len(f[0]) for f in figures)
     print()
@@ -413,27 +422,32 @@ def main():
       % (median(memory["idle_kib"]["ours"]) / 1024, median(memory["idle_kib"]["crt"]) / 1024))
     w("")
 
-    w("## 7. Patch size: the build's encoder settings against the tool's defaults within the form")
+    w("## 7. Patch size: our encoder against the tool's own, in the same form")
     w("")
-    ours_settings, form_settings = patch_size["settings"]["ours"], patch_size["settings"]["form_only"]
-    w("Both made now by the build's own procedure (tools/payload/make_patches.py: the build's xdelta3.exe "
-      "under Wine, the same stage and names, so the same application header; each checked against the form "
-      "and decoded once more), with the build's settings `%s` and with the tool's defaults and only what the "
-      "form needs, `%s`. The patches of the build's settings are %s."
-      % (" ".join(ours_settings["options"]), " ".join(form_settings["options"]),
-         "byte for byte the ones the build embedded" if patch_size["ours_as_embedded"]
+    settings = patch_size["settings"]
+    w("All three made now by the build's own procedure (tools/payload/make_patches.py: the same stage and "
+      "names, so the same application header; each checked against the form and decoded once more by the "
+      "build's xdelta3.exe under Wine): by our encoder (tools/payload/encoder, natively), by the tool's own "
+      "encoder at the build's best settings for it, `%s`, and at its defaults with only what the form needs, "
+      "`%s`. The build made its patches with %s; those made now are %s. Our encoder's time is the whole "
+      "run of its program, its memory GNU time's maximum resident set size; the tool's times are under Wine."
+      % (" ".join(settings["tool_best"]["options"]), " ".join(settings["form_only"]["options"]),
+         "our encoder" if patch_size["build_encoder"] == "ours" else "the tool's own encoder",
+         "byte for byte the ones the build embedded" if patch_size["as_embedded"]
          else "**not** the ones the build embedded"))
     w("")
-    w("| patch | 1.1 library bytes | build's settings bytes | defaults within the form bytes | ratio "
-      "| encoding s, build's settings | encoding s, defaults |")
-    w("|---|---|---|---|---|---|---|")
+    w("| patch | 1.1 library bytes | ours bytes | -9 bytes | defaults bytes | ours / -9 | -9 / defaults "
+      "| ours s | ours peak MiB | -9 s | defaults s |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|")
     for library, sizes in patch_size["libraries"].items():
         name = sizes["patch"]
-        ours_n, form_n = ours_settings["bytes"][name], form_settings["bytes"][name]
-        w("| %s | %d | %d | %d | %.4f | %.1f | %.1f |"
-          % (name, sizes["1.1"], ours_n, form_n, ours_n / form_n,
-             ours_settings["encode_seconds"][name], form_settings["encode_seconds"][name]))
-    w("| both | | %d | %d | %.4f | | |" % (ours_bytes, form_bytes, ours_bytes / form_bytes))
+        ours_n, best_n, form_n = (settings[label]["bytes"][name] for label in ("ours", "tool_best", "form_only"))
+        w("| %s | %d | %d | %d | %d | %.4f | %.4f | %.1f | %.0f | %.1f | %.1f |"
+          % (name, sizes["1.1"], ours_n, best_n, form_n, ours_n / best_n, best_n / form_n,
+             settings["ours"]["encode_seconds"][name], settings["ours"]["peak_kib"][name] / 1024,
+             settings["tool_best"]["encode_seconds"][name], settings["form_only"]["encode_seconds"][name]))
+    w("| both | | %d | %d | %d | %.4f | %.4f | | | | |"
+      % (ours_bytes, best_bytes, form_bytes, ours_bytes / best_bytes, best_bytes / form_bytes))
     w("")
 
     with open(os.path.join(folder, "results.md"), "w") as f:

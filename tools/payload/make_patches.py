@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""make_patches.py TOOL OLD_TREE NEW_TREE OUT_DIR WINEPREFIX
+"""make_patches.py [--encoder ours|tool] [--our-encoder ENCODER] TOOL OLD_TREE NEW_TREE OUT_DIR WINEPREFIX
 make_patches.py --check-sizes NEW_TREE
 
-Makes the two library patches with the delta tool that the updater carries (run under Wine),
-checks each against the form the updater expects, and proves, before anything is embedded,
-that decoding it against the old library gives the new library byte for byte.
+Makes the two library patches, checks each against the form the updater expects, and proves,
+before anything is embedded, that decoding it against the old library with the delta tool that
+the updater carries (run under Wine) gives the new library byte for byte. The encoder is our own
+(ENCODER, the build's tools/payload/encoder program, run natively) unless --encoder tool asks for
+the delta tool's own at its best settings. OUT_DIR/patch_encoders.txt says which made each patch.
 
 With --check-sizes, only says whether every new library can be rebuilt by a patch of that form
 (exit code 0) or names each one that cannot (exit code 1): the build asks before it builds."""
@@ -27,8 +29,8 @@ LIBRARIES = payload_table.libraries()
 # library, so a new library of more than this many bytes cannot be carried at all.
 LARGEST_WINDOW = 16 * 1024 * 1024
 
-# Encoder settings: the smallest patch within the form. -W makes the window the largest there
-# is: at its default (8 MiB) the tool splits a larger library into several windows. Level 9
+# The tool's own encoder settings (--encoder tool): its smallest patch within the form. -W makes
+# the window the largest there is: at its default (8 MiB) the tool splits a larger library into several windows. Level 9
 # searches hardest (2.2% smaller than the default level on the sample libraries); -S none keeps
 # the sections free of secondary compression, which the form excludes (djw would save another
 # 1.4% but sets the header's secondary-compressor bit). A larger source block (-B) or an
@@ -78,20 +80,44 @@ def run_tool(env, cwd, tool, args):
     return result.returncode, result.stdout.decode(errors="replace")
 
 
+def run_native(cwd, args):
+    result = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+    return result.returncode, result.stdout.decode(errors="replace")
+
+
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--check-sizes":
-        messages = too_large(sys.argv[2])
+    args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--check-sizes":
+        messages = too_large(args[1])
         for message in messages:
             print(message, file=sys.stderr)
         sys.exit(1 if messages else 0)
-    if len(sys.argv) != 6:
+    which, encoder = "ours", None
+    while args and args[0] in ("--encoder", "--our-encoder"):
+        if len(args) < 2:
+            fail(__doc__)
+        if args[0] == "--encoder":
+            which = args[1]
+        else:
+            encoder = args[1]
+        args = args[2:]
+    if len(args) != 5 or which not in ("ours", "tool") or (which == "ours" and not encoder):
         fail(__doc__)
-    make(*sys.argv[1:])
+    make(*args, encoder=encoder if which == "ours" else None)
 
 
-def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=run_tool):
-    """Makes, checks and proves both patches into out_dir, encoding with `options`; `run`
-    starts the tool (the benchmark times it)."""
+def encoder_description(encoder, options):
+    if encoder:
+        return "our encoder (tools/payload/encoder)"
+    return "the delta tool's own encoder (%s)" % " ".join(options)
+
+
+def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=run_tool, encoder=None,
+         run_encoder=run_native):
+    """Makes, checks and proves both patches into out_dir: with our encoder, the program
+    `encoder`, where one is given (`run_encoder` starts it), else with the tool and `options`;
+    `run` starts the tool (the benchmark times both)."""
     for message in too_large(new_tree):
         fail(message)
     env = wine_environment(prefix)
@@ -101,6 +127,7 @@ def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=
     for folder in ("PatchSource", "PatchTarget", "Decoded"):
         os.makedirs(os.path.join(stage, folder))
     shutil.copy(tool, os.path.join(stage, "xdelta3.exe"))
+    made_by = []
 
     for library, patch_name in LIBRARIES:
         old = os.path.join(old_tree, library)
@@ -111,7 +138,13 @@ def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=
         # from the stage folder with the relative Windows names.
         source = f"PatchSource\\{library}"
         target = f"PatchTarget\\{library}"
-        code, output = run(env, stage, "xdelta3.exe", options + ["-s", source, target, patch_name])
+        if encoder:
+            # The same application header as the tool writes for these names.
+            code, output = run_encoder(stage, [encoder, os.path.join("PatchSource", library),
+                                               os.path.join("PatchTarget", library), patch_name,
+                                               f"{target}//{source}/"])
+        else:
+            code, output = run(env, stage, "xdelta3.exe", options + ["-s", source, target, patch_name])
         if code != 0:
             fail(f"encoding {library} failed ({code}):\n{output}")
 
@@ -134,9 +167,12 @@ def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=
             fail(f"decoding {patch_name} against the old {library} does not give the new {library}")
 
         shutil.copy(patch_path, os.path.join(out_dir, patch_name))
-        print(f"{patch_name}: {len(patch)} bytes (data {sections['data']}, instructions "
+        made_by.append(f"{patch_name}: {len(patch)} bytes, made by {encoder_description(encoder, options)}")
+        print(f"{patch_name}: {len(patch)} bytes by {encoder_description(encoder, options)} (data {sections['data']}, instructions "
               f"{sections['instructions']}, addresses {sections['addresses']}; source segment "
               f"{sections['segment']} of {os.path.getsize(old)} bytes); decodes to {library}")
+    with open(os.path.join(out_dir, "patch_encoders.txt"), "w") as f:
+        f.write("".join(line + "\n" for line in made_by))
     subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
