@@ -2,9 +2,10 @@
 """make_patches.py TOOL OLD_TREE NEW_TREE OUT_DIR WINEPREFIX
 make_patches.py --check-sizes NEW_TREE
 
-Makes the two library patches with the delta tool that the updater carries (run under Wine),
-checks each against the form the updater expects, and proves, before anything is embedded,
-that decoding it against the old library gives the new library byte for byte.
+Makes the two library patches with the delta tool that the updater carries (run under Wine, in
+the prefix WINEPREFIX, made for the run and removed after it), checks each against the form the
+updater expects, and proves, before anything is embedded, that decoding it against the old
+library gives the new library byte for byte.
 
 With --check-sizes, only says whether every new library can be rebuilt by a patch of that form
 (exit code 0) or names each one that cannot (exit code 1): the build asks before it builds."""
@@ -87,6 +88,13 @@ def main():
     if len(sys.argv) != 6:
         fail(__doc__)
     make(*sys.argv[1:])
+    # Only the patches are the build's: the prefix (some 600 MB) and the stage's copies of the
+    # libraries go once the patches are proven. A failure exits above and leaves both to look at.
+    prefix = sys.argv[5]
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(prefix)
+    shutil.rmtree(os.path.join(sys.argv[4], "stage"))
 
 
 def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=run_tool):
