@@ -54,24 +54,49 @@ kiv_after_session() {
   fi
 }
 
+# The host's run in two parts, which together are the one ctest run that the arguments select:
+# first the tests that run side by side (among them the release tests, which make the updaters
+# that the Wine 10 run's second part takes), then the ones that run one at a time, with the
+# clean-up of the fixtures that they hold (the small volumes). ctest itself runs them in this
+# order; the split only says when the first part is over.
+host_parts() {
+  ctest --test-dir "$kiv_build" --show-only=json-v1 "$@" | python3 -c '
+import json, sys
+tests = json.load(sys.stdin)["tests"]
+props = {t["name"]: {p["name"]: p["value"] for p in t.get("properties", [])} for t in tests}
+serial = {name for name, p in props.items() if p.get("RUN_SERIAL")}
+held = {fixture for name in serial for fixture in props[name].get("FIXTURES_REQUIRED", [])}
+later = serial | {name for name, p in props.items() if set(p.get("FIXTURES_CLEANUP", [])) & held}
+for part in ([n for n in props if n not in later], [n for n in props if n in later]):
+    print("^(" + "|".join(part) + ")$" if part else "")'
+}
+# host_ctest REGEX ARGS...: the tests that REGEX names exactly; their fixtures are in it already.
+host_ctest() {
+  local names=$1
+  shift
+  [ -z "$names" ] || ctest --test-dir "$kiv_build" --output-on-failure -j "$(nproc)" "$@" -R "$names" -FA '.*'
+}
+
 kiv_wine_session
 trap 'exit 130' INT
 trap 'exit 143' TERM
+parts=$(host_parts "$@")
+{ read -r first; read -r second; } <<<"$parts"
 
-# First part: the tests that need nothing made by the Wine 8 run's tests, beside that run.
+# The Wine 10 run's first part: the tests that need nothing made by the host's tests.
 copy_build
 wine10_start "$@" -L wine10 -LE release_made
 
 wine8=passed
 echo "== Wine 8: $(wine --version) on this machine"
-ctest --test-dir "$kiv_build" --output-on-failure -j "$(nproc)" "$@" || wine8=FAILED
-
+host_ctest "$first" "$@" || wine8=FAILED
 wine10=passed
 wine10_wait || wine10=FAILED
-# Second part: the tests that run the updaters that the Wine 8 run's release tests made. Their
-# fixtures that build on the host are not set up again.
+# Its second part, beside the host's: the tests that run the updaters that the host's release
+# tests made. The fixtures that made them are not set up again.
 copy_build
 wine10_start "$@" -L release_made -FA 'signed_updater|real_updater_'
+host_ctest "$second" "$@" || wine8=FAILED
 wine10_wait || wine10=FAILED
 
 echo

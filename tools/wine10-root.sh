@@ -4,13 +4,13 @@
 # ctest, and runs test programs that the host built.
 #
 #   tools/wine10-root.sh make
-#   tools/wine10-root.sh run FOLDER[:AT]... -- COMMAND...
+#   tools/wine10-root.sh run FOLDER[:AT]... -- COMMAND...   (no colon in FOLDER itself)
 #
 # make: makes the root once (debootstrap, Debian's archive only, from the mirror that this
 # machine's own package sources name) and afterwards only adds packages that it lacks. It lives
 # outside any clone, at /var/cache/kiv-updater/wine10-root (or $KIV_WINE10_ROOT), so that every
 # clone on the machine, CI's fresh ones too, shares it; a new machine makes it anew (about
-# 100 s, 2.8 GB).
+# 100 s, 1.5 GB).
 # run: mounts the kernel's file systems and each FOLDER (FOLDER:AT: at AT) at its own path inside
 # the root and runs COMMAND there, with its exit code. The mounts are the run's alone and end
 # with it, also when COMMAND fails or the run is interrupted or killed.
