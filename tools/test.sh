@@ -6,52 +6,41 @@
 set -euo pipefail
 source "$(dirname "$0")/build.sh"
 
-# The Wine 10 run works on a copy of the build folder, seen inside the root at the build folder's
-# own path, so that ctest's paths hold and neither run touches the other's work folders, prefix
-# or registry. Its prefix stays outside the copy, which is made anew for each part of the run.
-wine10_copy="$kiv_build/wine10/build"
-wine10_prefix="$kiv_build/wine10/wineprefix"
-wine10_log="$kiv_build/wine10/ctest.log"
-wine10_pid=""
-rm -rf "$kiv_build/wine10"
-mkdir -p "$wine10_prefix"
-: >"$wine10_log"
+# The Wine 10 run is two ctest runs side by side in the root, each on a copy of the build folder
+# of its own (seen inside the root at the build folder's own path, so that ctest's paths hold)
+# and in a Wine prefix and on a display of its own: no run touches another's work folders,
+# registry or screen. Each part's folder, wine10/PART/, holds its copy, its prefix and its log.
+wine10=$kiv_build/wine10
+wine10_pids=()
+rm -rf "$wine10"
 
-# The build folder without what is the Wine 8 run's alone: its prefix, the release tests' own
-# build folders and ctest's records.
-copy_build() {
-  rm -rf "$wine10_copy"
-  mkdir -p "$wine10_copy"
-  tar -C "$kiv_build" --exclude=./wineprefix --exclude=./wine10 --exclude='./real_releases/*/build' \
-      --exclude=./real_releases/packages --exclude=./Testing -cf - . | tar -C "$wine10_copy" -xf -
-}
-
-# wine10_start ARGS...: starts ctest with ARGS in the root, in a Wine session of its own there,
-# appending to the log; wine10_wait waits for it and says whether it passed. Started as one
-# simple command, the run is the very process that $! names (wine10-root.sh becomes unshare), so
-# that ending it ends everything in the root.
+# wine10_start PART ARGS...: copies the build folder without what is the host's alone (its
+# prefix, the release tests' own build folders, ctest's records) and starts ctest with ARGS in
+# the root, in a Wine session of its own there. Started as one simple command, the run is the
+# very process that $! names (wine10-root.sh becomes unshare), so that ending it ends everything
+# in the root.
 wine10_start() {
-  "$kiv_root/tools/wine10-root.sh" run "$kiv_root" "$wine10_copy:$kiv_build" "$wine10_prefix:$kiv_build/wineprefix" \
+  local part=$wine10/$1
+  shift
+  mkdir -p "$part/build" "$part/wineprefix"
+  tar -C "$kiv_build" --exclude=./wineprefix --exclude=./wine10 --exclude='./real_releases/*/build' \
+      --exclude=./real_releases/packages --exclude=./Testing -cf - . | tar -C "$part/build" -xf -
+  "$kiv_root/tools/wine10-root.sh" run "$kiv_root" "$part/build:$kiv_build" "$part/wineprefix:$kiv_build/wineprefix" \
     -- env KIV_BUILT_ON_HOST=1 bash -c '
       source "$0/tools/wine-env.sh" "$1" && kiv_wine_session || exit
       echo "-- $(wine --version) in Debian $(cat /etc/debian_version): ctest ${*:2}"
       ctest --test-dir "$1" --output-on-failure -j "$(nproc)" "${@:2}"' "$kiv_root" "$kiv_build" "$@" \
-    >>"$wine10_log" 2>&1 &
-  wine10_pid=$!
-}
-wine10_wait() {
-  local status=0
-  wait "$wine10_pid" || status=$?
-  wine10_pid=""
-  return "$status"
+    >"$part/ctest.log" 2>&1 &
+  wine10_pids+=($!)
 }
 
-# A stopped or failed test command ends the Wine 10 run too.
+# A stopped or failed test command ends the host's ctest and the Wine 10 runs too.
 kiv_after_session() {
-  if [ -n "$wine10_pid" ]; then
-    kill "$wine10_pid" 2>/dev/null || true
-    wait "$wine10_pid" 2>/dev/null || true
-  fi
+  local pid
+  [ -z "${host_pid:-}" ] || kill "$host_pid" 2>/dev/null || true
+  # unshare waits through other signals; its end ends every process in the root's run.
+  for pid in "${wine10_pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in ${host_pid:-} "${wine10_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
 
 # The host's run in two parts, which together are the one ctest run that the arguments select:
@@ -71,10 +60,17 @@ for part in ([n for n in props if n not in later], [n for n in props if n in lat
     print("^(" + "|".join(part) + ")$" if part else "")'
 }
 # host_ctest REGEX ARGS...: the tests that REGEX names exactly; their fixtures are in it already.
+# Waited for rather than run in the foreground, so that a signal to this command ends it at once.
+host_pid=""
 host_ctest() {
-  local names=$1
+  local names=$1 status=0
   shift
-  [ -z "$names" ] || ctest --test-dir "$kiv_build" --output-on-failure -j "$(nproc)" "$@" -R "$names" -FA '.*'
+  [ -n "$names" ] || return 0
+  ctest --test-dir "$kiv_build" --output-on-failure -j "$(nproc)" "$@" -R "$names" -FA '.*' &
+  host_pid=$!
+  wait "$host_pid" || status=$?
+  host_pid=""
+  return "$status"
 }
 
 kiv_wine_session
@@ -84,26 +80,24 @@ parts=$(host_parts "$@")
 { read -r first; read -r second; } <<<"$parts"
 
 # The Wine 10 run's first part: the tests that need nothing made by the host's tests.
-copy_build
-wine10_start "$@" -L wine10 -LE release_made
+wine10_start first "$@" -L wine10 -LE release_made
 
 wine8=passed
 echo "== Wine 8: $(wine --version) on this machine"
 host_ctest "$first" "$@" || wine8=FAILED
-wine10=passed
-wine10_wait || wine10=FAILED
-# Its second part, beside the host's: the tests that run the updaters that the host's release
-# tests made. The fixtures that made them are not set up again.
-copy_build
-wine10_start "$@" -L release_made -FA 'signed_updater|real_updater_'
+# Its second part, beside the first and the host's second: the tests that run the updaters that
+# the host's release tests made. The fixtures that made them are not set up again.
+wine10_start second "$@" -L release_made -FA 'signed_updater|real_updater_'
 host_ctest "$second" "$@" || wine8=FAILED
-wine10_wait || wine10=FAILED
+wine10_result=passed
+for pid in "${wine10_pids[@]}"; do wait "$pid" || wine10_result=FAILED; done
+wine10_pids=()
 
 echo
 echo "== Wine 10, in the Debian 13 root"
-cat "$wine10_log"
+cat "$wine10/first/ctest.log" "$wine10/second/ctest.log"
 echo
-echo "Wine 8: $wine8; Wine 10: $wine10"
-[ "$wine8" = passed ] && [ "$wine10" = passed ] || exit 1
-# The Wine 10 run's copy and prefix are kept for a look after a failure only.
-rm -rf "$kiv_build/wine10"
+echo "Wine 8: $wine8; Wine 10: $wine10_result"
+[ "$wine8" = passed ] && [ "$wine10_result" = passed ] || exit 1
+# The Wine 10 run's copies and prefixes are kept for a look after a failure only.
+rm -rf "$wine10"

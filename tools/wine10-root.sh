@@ -118,6 +118,9 @@ run_in_root() {
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
     mount -t sysfs sysfs "$root/sys"
+    # A /tmp of the run'"'"'s own: the X server'"'"'s lock files and the Wine server'"'"'s socket
+    # folder of runs side by side never meet.
+    mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
     for ((i = 0; i < count; i += 2)); do
       mkdir -p "$root${@:i + 2:1}"
       mount --bind "${@:i + 1:1}" "$root${@:i + 2:1}"
