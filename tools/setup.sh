@@ -44,4 +44,4 @@ if [ -n "$todo" ]; then
   $sudo apt-get install -y -q --no-install-recommends $todo
 fi
 echo "setup: all packages present"
-"$(dirname "$0")/wine10-root.sh" make
+$sudo "$(dirname "$0")/wine10-root.sh" make
