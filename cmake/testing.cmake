@@ -13,6 +13,13 @@ function(kiv_add_gtest name)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
+# The label of the tests that the test command runs under Wine 10 as well (tools/test.sh): the
+# programs that run under Wine and the scripts that they need around them, never a build step.
+set(KIV_BOTH_WINES wine10)
+# The label of those among them that run an updater that a release test made (the signed one,
+# the real releases' ones): the Wine 10 run takes them from the Wine 8 run.
+set(KIV_RELEASE_MADE release_made)
+
 # The updater signed at test time with a throwaway certificate (tests/release).
 set(KIV_SIGNED_UPDATER ${CMAKE_BINARY_DIR}/signed/updater.exe)
 
@@ -29,8 +36,13 @@ function(kiv_also_signed test)
   if(NOT timeout)
     set(timeout 1500)
   endif()
+  get_test_property(${test} LABELS labels)
+  if(NOT labels)
+    set(labels "")
+  endif()
+  list(APPEND labels ${KIV_RELEASE_MADE})
   add_test(NAME ${test}_signed COMMAND ${test})
   set_tests_properties(${test}_signed PROPERTIES
-    ENVIRONMENT "${environment}" RUN_SERIAL TRUE TIMEOUT ${timeout}
+    ENVIRONMENT "${environment}" RUN_SERIAL TRUE TIMEOUT ${timeout} LABELS "${labels}"
     FIXTURES_REQUIRED "${fixtures};signed_updater")
 endfunction()

@@ -40,3 +40,5 @@ dsc=$(ls "$work"/download/*.dsc | head -1)
 dpkg-source --no-check -x "$dsc" "$work/src" >"$work/dpkg-source.log" 2>&1 \
   || { cat "$work/dpkg-source.log" >&2; exit 1; }
 touch "$work/src/.done"
+# The private package lists (some 20 MB) served only this fetch.
+rm -rf "$apt_dir"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine.
-# Safe to run again: packages already present are left as they are.
+# Installs everything the build and the tests need on a Debian 12 machine, and makes the
+# Debian 13 root in which the tests run under Wine 10 as well (tools/wine10-root.sh).
+# Safe to run again: packages already present are left as they are, and so is the root.
 set -euo pipefail
+
+# Inside that root the host has set up and built everything already.
+if [ -n "${KIV_BUILT_ON_HOST:-}" ]; then exit 0; fi
 
 packages=(
   cmake ninja-build make python3
@@ -9,7 +13,7 @@ packages=(
   googletest
   wine wine32:i386 fonts-wine
   xvfb xauth x11-xserver-utils
-  dpkg-dev
+  dpkg-dev debootstrap
   openssl osslsigncode
   g++ libssl-dev nsis time
 )
@@ -40,3 +44,4 @@ if [ -n "$todo" ]; then
   $sudo apt-get install -y -q --no-install-recommends $todo
 fi
 echo "setup: all packages present"
+$sudo "$(dirname "$0")/wine10-root.sh" make

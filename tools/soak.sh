@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the test command N times in a row and prints a table of the runs and what failed in each.
+# Runs the test command N times in a row and prints a table of the runs and what failed in each,
+# under each Wine: the machine's Wine 8 and the Debian 13 root's Wine 10 (tools/test.sh).
 #
 #   tools/soak.sh N [--load]
 #
@@ -44,17 +45,26 @@ for run in $(seq "$runs"); do
   start=$(date +%s)
   if "$root/tools/test.sh" >"$log" 2>&1; then result=passed; else result=FAILED; failed=$((failed + 1)); fi
   seconds=$(( $(date +%s) - start ))
-  # ctest's list of failed entries, and the scenarios that gtest names as failed in them.
-  entries=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' "$log" | paste -sd ' ' -)
-  cases=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*([0-9]* ms)$/\1/p' "$log" | sed 's/.*\///' | sort -u | paste -sd ' ' -)
-  rows+=("$(printf '| %3d | %-6s | %5d | %s | %s |' "$run" "$result" "$seconds" "${entries:--}" "${cases:--}")")
-  echo "run $run of $runs: $result in ${seconds} s${entries:+ ($entries)}"
+  # Each Wine's verdict, ctest's list of failed entries and the scenarios that gtest names as
+  # failed in them: the Wine 8 run's output comes first, the Wine 10 run's after its heading.
+  wine8=$(sed -n 's/^Wine 8: \([A-Za-z]*\); Wine 10: .*/\1/p' "$log")
+  wine10=$(sed -n 's/^Wine 8: .*; Wine 10: \([A-Za-z]*\)$/\1/p' "$log")
+  failures=()
+  for part in 8 10; do
+    if [ "$part" = 8 ]; then range='1,/^== Wine 10/p'; else range='/^== Wine 10/,$p'; fi
+    entries=$(sed -n "$range" "$log" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' | paste -sd ' ' -)
+    cases=$(sed -n "$range" "$log" | sed -n 's/^\[  FAILED  \] \([^ ,]*\).*([0-9]* ms)$/\1/p' | sed 's/.*\///' | sort -u | paste -sd ' ' -)
+    failures+=("${entries:--}" "${cases:--}")
+  done
+  rows+=("$(printf '| %3d | %-6s | %5d | %-6s | %-6s | %s | %s | %s | %s |' "$run" "$result" "$seconds" \
+    "${wine8:--}" "${wine10:--}" "${failures[@]}")")
+  echo "run $run of $runs: $result in ${seconds} s (Wine 8: ${wine8:-no result}, Wine 10: ${wine10:-no result})"
 done
 
 echo
 echo "soak: $runs runs of tools/test.sh on $(nproc) processors, load: $load"
-echo "| run | result | s | failed entries | failed cases |"
-echo "|---|---|---|---|---|"
+echo "| run | result | s | Wine 8 | Wine 10 | Wine 8 failed entries | Wine 8 failed cases | Wine 10 failed entries | Wine 10 failed cases |"
+echo "|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo "$((runs - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -36,8 +36,9 @@ build=${KIV_BUILD_DIR:-$root/build}
 "$root/tools/setup.sh" >/dev/null
 mkdir -p "$build"
 # Runs side by side (the tests run several) share the build folder: one build at a time. The
-# build's output is shown only when it fails.
-if ! log=$(flock "$build/.verify.lock" sh -c '
+# build's output is shown only when it fails. In the Wine 10 root (tools/test.sh) the host has
+# built it, and there is no compiler.
+if [ -z "${KIV_BUILT_ON_HOST:-}" ] && ! log=$(flock "$build/.verify.lock" sh -c '
       [ -f "$1/CMakeCache.txt" ] || "$2/tools/configure.sh" "$1"
       cmake --build "$1" --target kiv_verify' sh "$build" "$root" 2>&1); then
   echo "$log" >&2

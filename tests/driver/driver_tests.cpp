@@ -217,7 +217,9 @@ TEST(ProgramRun, AbsolutePositionsGiveBackEveryPixel) {
 // which draws the frames itself here (there is no window manager on the test display), draws the
 // cross as the Marlett font's letter "r", and without the font shows the letter itself; a themed
 // Windows draws a bitmap of its theme instead. A cross is the same mirrored both ways; an "r" is
-// not.
+// not. The button is found as drawn, by its face's colour inside the area that the hit test calls
+// the close box: Wine 8 makes that area the button itself, Wine 10 the caption's full height
+// and a width as much, with caption beside the button.
 TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
     std::wstring error;
     std::unique_ptr<ProgramRun> run = ProgramRun::start({messageBoxProgram(), L"", L"", {}}, error);
@@ -225,9 +227,9 @@ TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
     const Event box = run->next();
     ASSERT_EQ(box.kind, Event::Kind::Window) << narrow(box.detail);
 
-    RECT window{}, button{};
+    RECT window{}, area{};
     ::GetWindowRect(box.screen.window, &window);
-    const bool found = closeBoxRect(box.screen.window, button);
+    const bool found = closeBoxRect(box.screen.window, area);
     const std::optional<RgbImage> image = captureWindow(box.screen.window);
     ASSERT_TRUE(run->answer(box.screen, Answer::Ok, error)) << narrow(error);
     DWORD exitCode = 0;
@@ -235,26 +237,46 @@ TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
     ASSERT_TRUE(found) << "no close box";
     ASSERT_TRUE(image.has_value());
 
-    // The glyph's pixels: the dark ones inside the button's raised edge.
-    const int inset = 3;
-    const int left = button.left - window.left + inset, right = button.right - window.left - inset;
-    const int top = button.top - window.top + inset, bottom = button.bottom - window.top - inset;
-    ASSERT_TRUE(left >= 0 && top >= 0 && right <= image->width && bottom <= image->height && left < right && top < bottom);
-    auto dark = [&](int x, int y) {
-        const std::uint8_t* rgb = &image->pixels[(size_t(y) * image->width + x) * 3];
-        return rgb[0] + rgb[1] + rgb[2] < 3 * 140;
+    const int areaLeft = area.left - window.left, areaRight = area.right - window.left;
+    const int areaTop = area.top - window.top, areaBottom = area.bottom - window.top;
+    ASSERT_TRUE(areaLeft >= 0 && areaTop >= 0 && areaRight <= image->width && areaBottom <= image->height);
+    auto rgb = [&](int x, int y) { return &image->pixels[(size_t(y) * image->width + x) * 3]; };
+    auto dark = [&](int x, int y) { return rgb(x, y)[0] + rgb(x, y)[1] + rgb(x, y)[2] < 3 * 140; };
+    const COLORREF faceColour = ::GetSysColor(COLOR_BTNFACE);
+    auto face = [&](int x, int y) {
+        return rgb(x, y)[0] == GetRValue(faceColour) && rgb(x, y)[1] == GetGValue(faceColour) &&
+               rgb(x, y)[2] == GetBValue(faceColour);
     };
+    auto picture = [&](int left, int top, int right, int bottom) {
+        std::string text;
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) text += face(x, y) ? '.' : dark(x, y) ? '#' : '+';
+            text += '\n';
+        }
+        return text;
+    };
+
+    // The button's face: inside its raised edge, holding the glyph.
+    int left = areaRight, right = -1, top = areaBottom, bottom = -1;
+    for (int y = areaTop; y < areaBottom; ++y) {
+        for (int x = areaLeft; x < areaRight; ++x) {
+            if (!face(x, y)) continue;
+            left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y), bottom = std::max(bottom, y + 1);
+        }
+    }
+    ASSERT_TRUE(right - left >= 8 && bottom - top >= 8)
+        << "no button face in the close box's area (. face, # dark, + other):\n"
+        << picture(areaLeft, areaTop, areaRight, areaBottom);
+
     int x0 = right, x1 = -1, y0 = bottom, y1 = -1;
-    std::string picture;
     for (int y = top; y < bottom; ++y) {
         for (int x = left; x < right; ++x) {
-            picture += dark(x, y) ? '#' : '.';
             if (!dark(x, y)) continue;
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         }
-        picture += '\n';
     }
-    ASSERT_TRUE(x1 - x0 >= 4 && y1 - y0 >= 4) << "no glyph in the close box:\n" << picture;
+    const std::string button = picture(left, top, right, bottom);
+    ASSERT_TRUE(x1 - x0 >= 4 && y1 - y0 >= 4) << "no glyph in the close box:\n" << button;
     int pixels = 0, unmatched = 0;
     for (int y = y0; y <= y1; ++y) {
         for (int x = x0; x <= x1; ++x) {
@@ -263,7 +285,7 @@ TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
             if (!dark(x0 + x1 - x, y) || !dark(x, y0 + y1 - y)) ++unmatched;
         }
     }
-    EXPECT_LE(unmatched * 10, pixels) << "the close box shows no cross:\n" << picture;
+    EXPECT_LE(unmatched * 10, pixels) << "the close box shows no cross:\n" << button;
 }
 
 TEST(ProgramRun, ReportsAProgramThatCannotStart) {

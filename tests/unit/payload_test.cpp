@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "payload/patch_runner.h"
 #include "payload/payload_store.h"
@@ -146,21 +149,51 @@ TEST_F(RunAndWaitTest, AToolThatFailsStillCountsAsRun) {
     EXPECT_TRUE(isFile(out));  // waited for: the probe has written its file
 }
 
+// The names that the system adds to every new process's environment, whatever block it is
+// given, as far as they are known: Windows adds none. Wine 8 adds its own WINE* variables and
+// SystemDrive; Wine 10 adds PROCESSOR_ARCHITECTURE as well. Empty for a Wine whose additions
+// nobody has looked at yet.
+struct AddedBySystem {
+    std::vector<std::wstring> names;
+    bool wineNames = false;  // the WINE* variables
+};
+std::optional<AddedBySystem> addedBySystem(std::string& system) {
+    using Version = const char*(__cdecl*)();
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    const auto wineVersion = reinterpret_cast<Version>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "wine_get_version")));
+    if (wineVersion == nullptr) {
+        system = "Windows";
+        return AddedBySystem{};
+    }
+    const std::string version = wineVersion();
+    system = "Wine " + version;
+    const std::string major = version.substr(0, version.find('.'));
+    if (major == "8") return AddedBySystem{{L"SystemDrive"}, true};
+    if (major == "10") return AddedBySystem{{L"SystemDrive", L"PROCESSOR_ARCHITECTURE"}, true};
+    return std::nullopt;
+}
+
 // The tool sees none of the updater's environment: XDELTA would add options to every run.
 TEST_F(RunAndWaitTest, TheToolGetsOnlySystemRootForItsEnvironment) {
+    std::string system;
+    const std::optional<AddedBySystem> added = addedBySystem(system);
+    ASSERT_TRUE(added.has_value()) << "what " << system << " adds to a new process's environment is not known: "
+                                      "list it in addedBySystem()";
     ASSERT_TRUE(::SetEnvironmentVariableW(L"XDELTA", L"-J"));
     const std::wstring out = scratch / L"out.txt";
     ASSERT_TRUE(runAndWait(probe_, L" \"" + out + L"\""));
     const std::wstring names = recorded(out).second;
     EXPECT_NE(names.find(L"SystemRoot\n"), std::wstring::npos);
-    // Wine adds its own WINE* variables and SystemDrive to every process it starts; Windows adds
-    // nothing to the block given.
     for (size_t at = 0; at < names.size();) {
         const size_t end = names.find(L'\n', at);
         const std::wstring name = names.substr(at, end - at);
         at = end + 1;
-        if (name == L"SystemRoot" || name == L"SystemDrive" || name.rfind(L"WINE", 0) == 0) continue;
-        ADD_FAILURE() << "the tool's environment holds " << std::string(name.begin(), name.end());
+        if (name == L"SystemRoot") continue;
+        if (added->wineNames && name.rfind(L"WINE", 0) == 0) continue;
+        if (std::find(added->names.begin(), added->names.end(), name) != added->names.end()) continue;
+        ADD_FAILURE() << "the tool's environment holds " << std::string(name.begin(), name.end()) << " under "
+                      << system;
     }
 }
 

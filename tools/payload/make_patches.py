@@ -4,9 +4,10 @@ make_patches.py --check-sizes NEW_TREE
 
 Makes the two library patches, checks each against the form the updater expects, and proves,
 before anything is embedded, that decoding it against the old library with the delta tool that
-the updater carries (run under Wine) gives the new library byte for byte. The encoder is our own
-(ENCODER, the build's tools/payload/encoder program, run natively) unless --encoder tool asks for
-the delta tool's own at its best settings. OUT_DIR/patch_encoders.txt says which made each patch.
+the updater carries (run under Wine, in the prefix WINEPREFIX, made for the run and removed after
+it) gives the new library byte for byte. The encoder is our own (ENCODER, the build's
+tools/payload/encoder program, run natively) unless --encoder tool asks for the delta tool's own
+at its best settings. OUT_DIR/patch_encoders.txt says which made each patch.
 
 With --check-sizes, only says whether every new library can be rebuilt by a patch of that form
 (exit code 0) or names each one that cannot (exit code 1): the build asks before it builds."""
@@ -105,6 +106,13 @@ def main():
     if len(args) != 5 or which not in ("ours", "tool") or (which == "ours" and not encoder):
         fail(__doc__)
     make(*args, encoder=encoder if which == "ours" else None)
+    # Only the patches are the build's: the prefix (some 600 MB) and the stage's copies of the
+    # libraries go once the patches are proven. A failure exits above and leaves both to look at.
+    prefix = args[4]
+    subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(prefix)
+    shutil.rmtree(os.path.join(args[3], "stage"))
 
 
 def encoder_description(encoder, options):

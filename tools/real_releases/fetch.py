@@ -57,8 +57,8 @@ def package_file(row, packages):
     os.makedirs(packages, exist_ok=True)
     package = package_of(row)
     with tempfile.TemporaryDirectory(dir=packages) as scratch:
-        # npm keeps its own cache in the build folder too.
-        env = dict(os.environ, npm_config_cache=os.path.join(packages, "npm-cache"))
+        # npm's own cache goes with the scratch folder: the kept tarball is the only copy needed.
+        env = dict(os.environ, npm_config_cache=os.path.join(scratch, "npm-cache"))
         result = subprocess.run(["npm", "pack", package, "--pack-destination", scratch, "--silent"],
                                 cwd=scratch, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         names = [n for n in os.listdir(scratch) if n.endswith(".tgz")]
