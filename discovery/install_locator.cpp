@@ -1,5 +1,8 @@
 #include "discovery/install_locator.h"
 
+#include <cwchar>
+#include <cwctype>
+
 #include "util/path_text.h"
 #include "util/unique_handle.h"
 
@@ -20,7 +23,30 @@ InstallLocation found(std::wstring folder, InstallState state) {
     return InstallLocation{std::move(folder), state};
 }
 
+bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+bool isDriveRoot(const std::wstring& path, std::size_t at) {
+    return path.size() >= at + 3 && iswalpha(path[at]) && path[at + 1] == L':' && isSeparator(path[at + 2]);
+}
+
+// "server\share" from `at`: a name, a separator, a name.
+bool isShare(const std::wstring& path, std::size_t at) {
+    std::size_t end = at;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    return end > at && end + 1 < path.size() && !isSeparator(path[end + 1]);
+}
+
 }  // namespace
+
+bool isAbsolutePath(const std::wstring& path) {
+    if (isDriveRoot(path, 0)) return true;
+    if (path.size() < 2 || !isSeparator(path[0]) || !isSeparator(path[1])) return false;
+    if (path.compare(0, 4, L"\\\\?\\") == 0) {
+        if (isDriveRoot(path, 4)) return true;
+        return path.size() > 8 && _wcsnicmp(path.c_str() + 4, L"UNC\\", 4) == 0 && isShare(path, 8);
+    }
+    return isShare(path, 2);
+}
 
 std::optional<std::wstring> readFolderValue(HKEY root, const wchar_t* keyPath, const wchar_t* valueName) {
     UniqueRegKey key;
@@ -42,13 +68,13 @@ InstallLocation resolveInstallFolder() {
     // An empty module folder means the executable's own path could not be read in full; it is
     // not a candidate, since as a folder text it would name the current folder instead.
     std::wstring folder = moduleFolder();
-    if (!folder.empty()) {
+    if (isAbsolutePath(folder)) {
         const InstallState state = classifyFolder(folder);
         if (state != InstallState::NotFound) return found(std::move(folder), state);
     }
 
-    if (std::optional<std::wstring> registered =
-            readFolderValue(HKEY_LOCAL_MACHINE, installKeyPath, installPathValue)) {
+    std::optional<std::wstring> registered = readFolderValue(HKEY_LOCAL_MACHINE, installKeyPath, installPathValue);
+    if (registered && isAbsolutePath(*registered)) {
         const InstallState state = classifyFolder(*registered);
         if (state != InstallState::NotFound) return found(std::move(*registered), state);
     }

@@ -26,7 +26,14 @@ struct InstallLocation {
 // nothing trimmed.
 std::optional<std::wstring> readFolderValue(HKEY root, const wchar_t* keyPath, const wchar_t* valueName);
 
-// Tries the three candidates in order. Reads only; shows nothing.
+// Whether a folder text names one folder whatever the current folder and drive are: a drive
+// letter and a colon followed by a separator, or a share's "\\server\share" (with or without the
+// "\\?\" prefix). Anything else ("Kiv", "C:Kiv", "\Kiv", an unexpanded "%ProgramFiles%\Kiv",
+// an empty text) would be resolved against folders that whoever starts the updater chooses.
+bool isAbsolutePath(const std::wstring& path);
+
+// Tries the three candidates in order, each only when it is an absolute path. Reads only;
+// shows nothing.
 InstallLocation resolveInstallFolder();
 
 }  // namespace kiv

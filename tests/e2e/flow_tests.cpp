@@ -525,14 +525,23 @@ std::vector<Scenario> scenarios() {
                         .withRegistry(stringValue(REG_EXPAND_SZ, literalReference))
                         .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
 
-    // An empty value makes the library's path the bare "kiv_lib.dll", found in the current
-    // folder; the prompt then names an empty folder.
-    table.push_back(Scenario("EmptyValueLooksInCurrentFolder")
+    // A value that is no absolute path would be resolved against the current folder, which
+    // whoever starts the updater chooses: it counts as no folder, even where the current folder
+    // holds an installation. So does an empty one, and a reference left unexpanded.
+    table.push_back(Scenario("EmptyValueIsNoFolder")
                         .folder(registered, Tree::V10)
-                        .folder(L"{default}", Tree::V11)
                         .withRegistry(stringValue(REG_SZ, L""))
                         .in(registered)
-                        .expect({welcome(Answer::Ok), confirm(L"", Answer::Cancel)}));
+                        .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+    table.push_back(Scenario("RelativeValueIsNoFolder")
+                        .folder(registered, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, L"Kiv registered"))
+                        .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+    table.push_back(Scenario("UnexpandedReferenceIsNoFolder")
+                        .folder(L"{work}\\%KIV_E2E_HOME%\\Kiv", Tree::V10)
+                        .withVariable(L"KIV_E2E_HOME", L"home")
+                        .withRegistry(stringValue(REG_EXPAND_SZ, L"%KIV_E2E_HOME%\\Kiv"))
+                        .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
 
     // Whatever the command line says, the run is the same.
     table.push_back(Scenario("JunkCommandLine")

@@ -9,6 +9,7 @@
 #include "discovery/install_state.h"
 #include "discovery/release_digests.h"
 #include "test_files.h"
+#include "tests/driver/wine_path.h"
 #include "util/unique_handle.h"
 
 namespace kiv {
@@ -119,6 +120,35 @@ TEST_F(ClassifyFolderTest, AnEmptyFolderTextLooksInTheCurrentFolder) {
     const InstallState state = classifyFolder(L"");
     ::SetCurrentDirectoryW(saved);
     EXPECT_EQ(state, InstallState::Version10);
+}
+
+TEST(InstallLocation, TakesOnlyAbsolutePaths) {
+    const struct {
+        const wchar_t* path;
+        bool absolute;
+    } cases[] = {
+        {L"C:\\Program Files\\Kiv 1.0", true},
+        {L"c:/Kiv", true},
+        {L"D:\\", true},
+        {L"\\\\server\\share\\Kiv", true},
+        {L"\\\\server\\share", true},
+        {L"\\\\?\\C:\\Kiv", true},
+        {L"\\\\?\\UNC\\server\\share\\Kiv", true},
+        {L"", false},
+        {L"Kiv 1.0", false},
+        {L"%ProgramFiles%\\Kiv", false},
+        {L"..\\Kiv", false},
+        {L"C:Kiv", false},         // the drive's current folder
+        {L"C:", false},
+        {L"\\Kiv", false},        // the current drive's root
+        {L"\\\\server", false},    // no share
+        {L"\\\\\\share", false},
+        {L"\\\\?\\Kiv", false},
+        {L"\\\\?\\UNC\\server", false},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(isAbsolutePath(item.path), item.absolute) << e2e::narrow(item.path);
+    }
 }
 
 TEST(ReleaseDigests, AreDigestTextsOfTheReleaseFiles) {
