@@ -170,9 +170,6 @@ struct FloorTimes {
     double blobChecks = 0, removingRebuilt = 0;
     double workspace = 0;         // a private workspace made, the tool, patches and page files written and checked
     double removingWorkspace = 0; // everything in the workspace deleted, the rebuilt libraries too, and it removed
-    // The two decodes once more as the stage runs them, the tool and the patches in the workspace
-    // (the tool freshly written there), less the floor's decodes: what that costs, if anything.
-    double workspaceDecoding = 0;
 };
 
 // The blobs that the install stage writes into its workspace before anything else: the tool,
@@ -373,20 +370,9 @@ FloorTimes floorRun(const Paths& paths, const std::vector<Blob>& blobs) {
     double blobChecks = 0;
     if (!writeWorkspace(workspace, blobs, workspaceFolder, heldBlobs, blobChecks)) return times;
     const double workspaceWritten = now();
-    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
-        std::wstring source = paths.release10 + L"\\" + entry.targetName;
-        std::wstring patch = workspace + L"\\" + entry.patchName;
-        std::wstring target = workspace + L"\\" + entry.targetName;
-        if (!runAndWait(workspace + L"\\" + UpdateManifest::deltaToolFileName, patchCommandLine(source, patch, target))) {
-            return times;
-        }
-    }
-    const double workspaceDecoded = now();
+    // The rebuilt libraries go with the workspace, as the stage's do with its own.
     std::vector<std::wstring> workspaceFiles;
-    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
-        if (fileDigest(workspace + L"\\" + entry.targetName) != entry.expectedDigest) return times;
-        workspaceFiles.push_back(workspace + L"\\" + entry.targetName);
-    }
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) workspaceFiles.push_back(rebuilt + entry.targetName);
     for (const Blob& blob : blobs) workspaceFiles.push_back(workspace + L"\\" + blob.name);
     const double workspaceRemoval = now();
     heldBlobs.clear();
@@ -413,7 +399,6 @@ FloorTimes floorRun(const Paths& paths, const std::vector<Blob>& blobs) {
         times.removingWorkspace = workspaceRemoved - workspaceRemoval;
         times.removingRebuilt = rebuiltRemoved - workspaceRemoval;
         times.blobChecks = blobChecks;
-        times.workspaceDecoding = (workspaceDecoded - workspaceWritten) - times.decoding;
     }
     return times;
 }
@@ -664,7 +649,6 @@ int wmain(int argc, wchar_t** argv) {
         series["extra_removing_rebuilt_seconds"].push_back(floor.removingRebuilt);
         series["extra_workspace_seconds"].push_back(floor.workspace);
         series["extra_removing_workspace_seconds"].push_back(floor.removingWorkspace);
-        series["extra_workspace_decoding_seconds"].push_back(floor.workspaceDecoding);
         series["install_stage_seconds"].push_back(updater.installStage);
         series["workspace_gone_seconds"].push_back(updater.workspaceGone);
         series["click_seconds"].push_back(updater.click);

@@ -118,8 +118,6 @@ EXTRA_PARTS = (
     ("extra_journal_seconds", "the journal written, renamed to committed and deleted, each step flushed"),
     ("extra_removing_kept_seconds", "the seven replaced (kept) files deleted"),
     ("extra_removing_workspace_seconds", "the workspace's files (the rebuilt libraries too) deleted and it removed"),
-    ("extra_workspace_decoding_seconds", "the two decodes run as the stage runs them (the tool, freshly written, and "
-                                         "the patches in the workspace), beyond the floor's decodes"),
 )
 ALL_PARTS = tuple(key for key, _ in EXTRA_PARTS)
 # The goal: the stage at most this many times its floor.
@@ -308,18 +306,17 @@ def main():
     w("| the rest (see below) | %.1f | %.1f%% |" % (remainder(install) * 1e3, 100 * remainder(install) / floor))
     w("")
     w("Of the switch, flushing each file once more and then the folders: %.1f ms; of the kept files' deletion, "
-      "the folders' flushes: %.1f ms. The journal's time is mostly its three flushed steps."
+      "the folders' flushes: %.1f ms."
       % (median(install["extra_switch_flushes_seconds"]) * 1e3, median(install["extra_kept_flushes_seconds"]) * 1e3))
     w("")
     w("Of the workspace's blobs, their digests (1 KiB reads through the held handles): %.1f ms; of the workspace's "
       "removal, deleting the two rebuilt libraries: %.1f ms."
       % (median(install["extra_blob_checks_seconds"]) * 1e3, median(install["extra_removing_rebuilt_seconds"]) * 1e3))
     w("")
-    w("The last part is a difference of two decodes' times in the same turn, and as noisy as they are. The rest "
-      "is what the parts above leave out: the check for an interrupted update, the installation's folders "
-      "opened, the blobs read from the updater's resources, and the decodes running slower in the updater's "
-      "turn than in the floor's for other reasons (the updater's own process beside them, another moment of "
-      "a shared machine).")
+    w("The rest is what the parts above leave out: the check for an interrupted update, the installation's "
+      "folders opened, the blobs read from the updater's resources, the tool started from the workspace, and "
+      "the decodes running slower or faster in the updater's turn than in the floor's (another moment of a "
+      "shared machine).")
     w("")
     w("The floor plus every part timed, per round: median %.3f of the floor." % median(per_round(install, ALL_PARTS)))
     w("")
