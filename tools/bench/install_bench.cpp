@@ -203,7 +203,7 @@ std::vector<Blob> readBlobs(const Paths& paths) {
 // `fresh` are the new files' handles, in the order of installedFiles(); `kept` receives the
 // replaced files' handles.
 bool switchIn(const std::wstring& installation, std::vector<UniqueFile>& fresh, std::vector<UniqueFile>& kept,
-              std::vector<HeldFolder>& folders, double& flushesStart) {
+              std::vector<HeldFolder>& folders, double& flushesStarted) {
     folders.push_back(HeldFolder::open(installation + L"\\"));
     if (!folders.back()) return false;
     std::map<std::wstring, const HeldFolder*> folderOf = {{L"", &folders.front()}};
@@ -226,7 +226,7 @@ bool switchIn(const std::wstring& installation, std::vector<UniqueFile>& fresh, 
             return false;
         }
     }
-    flushesStart = now();
+    flushesStarted = now();
     for (const UniqueFile& file : fresh) {
         if (!flushFile(file.get())) return false;
     }
@@ -339,9 +339,10 @@ FloorTimes floorRun(const Paths& paths, const std::vector<Blob>& blobs) {
     std::vector<UniqueFile> kept;
     std::vector<HeldFolder> folders;
     folders.reserve(files.size() + 1);
-    double switchFlushes = 0;
-    if (!switchIn(installation, fresh, kept, folders, switchFlushes)) return times;
+    double flushesStarted = 0;
+    if (!switchIn(installation, fresh, kept, folders, flushesStarted)) return times;
     const double switched = now();
+    // A journal of the stage's size: a workspace's path, a line feed and a folder identity.
     if (!journalLife(folders.front(), workspace + L"\\\n" + std::wstring(48, L'0'))) return times;
     const double journaled = now();
     for (const UniqueFile& file : kept) {
@@ -391,7 +392,7 @@ FloorTimes floorRun(const Paths& paths, const std::vector<Blob>& blobs) {
         times.oldCopies = oldCopied - keptRemoved;
         times.oldTotal = times.decoding + times.oldCopies;
         times.switching = switched - written;
-        times.switchFlushes = switched - switchFlushes;
+        times.switchFlushes = switched - flushesStarted;
         times.keptFlushes = keptRemoved - keptDeleted;
         times.journal = journaled - switched;
         times.removingKept = keptRemoved - journaled;
