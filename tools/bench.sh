@@ -3,7 +3,8 @@
 # this run, beside its goal:
 #   1. the MD5 engine against OpenSSL's MD5, both built natively from the same source;
 #   2. fileDigest under Wine against the same engine fed from memory;
-#   3. the install stage under Wine against its floor (the delta tool alone plus the copies);
+#   3. the install stage under Wine against its floor (the delta tool, the digests and the flushed
+#      writes), and against the old floor (the delta tool and plain copies);
 #   4. the updater's bytes outside its payload against the smallest NSIS installer;
 #   5. the carried delta tool (our own run-time) against the same tool on the C run-time DLL;
 #   6. the delta tool's peak memory while it decodes each patch, beside the libraries' size;

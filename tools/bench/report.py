@@ -107,16 +107,21 @@ def cpu_model():
     return platform.processor() or "unknown"
 
 
-# The parts of the install stage beyond its floor that the benchmark times one by one.
+# The parts of the install stage beyond its floor that the benchmark times one by one: the click in
+# the stage's own turn, the rest in each floor turn on the same files, outside the floor's time.
 EXTRA_PARTS = (
-    ("extra_digests_seconds", "checking both rebuilt libraries by their digests (1 KiB reads)"),
-    ("extra_removing_rebuilt_seconds", "deleting the rebuilt libraries"),
     ("click_seconds", "the click, until the confirm question is gone"),
-    ("extra_keeping_seconds", "keeping a copy of the seven files replaced, for putting them back"),
-    ("extra_removing_kept_seconds", "deleting those copies"),
+    ("extra_workspace_seconds", "the workspace made, the tool, both patches and the five page files written "
+                                "into it and each checked by its digest"),
+    ("extra_switching_seconds", "the seven targets held for themselves, switched in by two renames each, "
+                                "flushed once more with their folders"),
+    ("extra_journal_seconds", "the journal written, renamed to committed and deleted, each step flushed"),
+    ("extra_removing_kept_seconds", "the seven replaced (kept) files deleted"),
+    ("extra_removing_workspace_seconds", "the workspace's files (the rebuilt libraries too) deleted and it removed"),
 )
-REQUIRED_PARTS = ("extra_digests_seconds", "extra_removing_rebuilt_seconds", "click_seconds")
 ALL_PARTS = tuple(key for key, _ in EXTRA_PARTS)
+# The goal: the stage at most this many times its floor.
+GOAL = 1.10
 
 
 def per_round(install, keys):
@@ -160,8 +165,11 @@ def main():
                     % (digest["bytes"] / 1e6), ratio, "none set (shows the reads' cost)",
                     None, spread(digest["ratio_file_to_whole"])))
     ratio = median(install["ratio"])
-    figures.append(("Install stage (click to clean-up done) / floor, time", ratio, "<= 1.15", ratio <= 1.15,
-                    spread(install["ratio"])))
+    figures.append(("Install stage (click to clean-up done) / floor (decodes, digests, flushed writes), time", ratio,
+                    "<= %.2f" % GOAL, ratio <= GOAL, spread(install["ratio"])))
+    ratio = median(install["old_ratio"])
+    figures.append(("Install stage / the old floor (decodes, 7 plain copies), same rounds, time", ratio,
+                    "none set (the earlier definition)", None, spread(install["old_ratio"])))
     ratio = median(install["to_notice_ratio"])
     figures.append(("Click to completion notice shown / floor, time", ratio, "none set (adds one prompt)", None,
                     spread(install["to_notice_ratio"])))
@@ -262,17 +270,27 @@ def main():
     w("## 3. Install stage against its floor (under Wine)")
     w("")
     w("Install stage: a whole updater run driven through its windows, timed from clicking \"Install\" until "
-      "the workspace is gone from the updater's own temporary folder (the end of its clean-up), as a change "
-      "notification on that folder tells; nothing is polled while the stage works. The time until the "
-      "completion notice is on the screen (looked for every millisecond) is given beside it. Floor: "
-      "the same xdelta3.exe decoding both patches, started the same way, plus copying the two libraries and "
-      "five page files. Both checked against the 1.1 tree.")
+      "the workspace is gone from the updater's own temporary folder, as a change notification on that folder "
+      "tells (nothing is polled while the stage works), and then neither name of the journal is left in the "
+      "installation folder (the stage deletes it just after the workspace; looked at once the workspace is "
+      "gone, so the end may count a little of the looking). The time until the completion notice is on the "
+      "screen (looked for every millisecond) is given beside it. Floor: what the design must do, the same "
+      "xdelta3.exe decoding both patches, started the same way, both rebuilt libraries checked by their "
+      "digests in 1 KiB reads, and the seven new files (two libraries, five page files) written into an "
+      "installation beside their targets in 1 MiB chunks, each flushed to disk. The old floor, in the same "
+      "turn on a second installation: the same two decodes and seven plain CopyFileW, neither checked nor "
+      "flushed. All checked against the 1.1 tree.")
     w("")
     w("| | median ms | range ms |")
     w("|---|---|---|")
     for key, label in (("install_stage_seconds", "install stage, click to clean-up done"),
+                       ("workspace_gone_seconds", "of the stage: click until the workspace is gone"),
                        ("to_notice_seconds", "click to completion notice shown"), ("floor_seconds", "floor"),
                        ("floor_decoding_seconds", "of the floor: the two decodes"),
+                       ("floor_digests_seconds", "of the floor: both digests (1 KiB reads)"),
+                       ("floor_writes_seconds", "of the floor: the seven files written and flushed"),
+                       ("old_floor_seconds", "old floor: the decodes and seven plain copies"),
+                       ("old_floor_copies_seconds", "of the old floor: the copies"),
                        ("click_seconds", "of the stage: click until the question is gone"),
                        ("welcome_to_confirm_seconds", "for comparison: welcome answered until the confirm "
                                                       "question shows (locate stage and one prompt)"),
@@ -281,6 +299,8 @@ def main():
         w("| %s | %.0f | %.0f to %.0f |" % (label, median(values) * 1e3, min(values) * 1e3, max(values) * 1e3))
     w("")
     w("Per-round ratios: %s" % ", ".join("%.3f" % r for r in install["ratio"]))
+    w("")
+    w("Per-round ratios to the old floor: %s" % ", ".join("%.3f" % r for r in install["old_ratio"]))
     w("")
     w("Where the stage's time beyond the floor goes. Each part but the click was done and timed in every "
       "floor turn on the same files, outside the floor's own time; the click is from the stage's turn; "
@@ -294,17 +314,20 @@ def main():
         w("| %s | %.1f | %.1f%% |" % (label, value * 1e3, 100 * value / floor))
     w("| the rest (see below) | %.1f | %.1f%% |" % (remainder(install) * 1e3, 100 * remainder(install) / floor))
     w("")
-    w("The rest holds the workspace, writing and checking the tool, the patches and the page files, and "
-      "deleting them again: about 8 ms in all in a one-off run of an updater built with phase timers, when the "
-      "sample's patches were 9 KB each (it grows with the patches' size: the blobs are written and checked by "
-      "their digests). The "
-      "remainder is the tool's two decodes taking a few milliseconds longer each in the updater's turn than "
-      "in the floor's. A freshly written tool, held files, the private workspace folder and a GUI parent, "
-      "each tried alone, did not account for that.")
+    w("Of the switch, flushing each file once more and then the folders: %.1f ms; of the kept files' deletion, "
+      "the folders' flushes: %.1f ms."
+      % (median(install["extra_switch_flushes_seconds"]) * 1e3, median(install["extra_kept_flushes_seconds"]) * 1e3))
     w("")
-    w("The floor plus the parts that any stage built as designed must do (both digests, deleting the "
-      "rebuilt libraries, the click), per round: median %.3f of the floor. Adding the kept copies and their "
-      "removal: %.3f." % (median(per_round(install, REQUIRED_PARTS)), median(per_round(install, ALL_PARTS))))
+    w("Of the workspace's blobs, their digests (1 KiB reads through the held handles): %.1f ms; of the workspace's "
+      "removal, deleting the two rebuilt libraries: %.1f ms."
+      % (median(install["extra_blob_checks_seconds"]) * 1e3, median(install["extra_removing_rebuilt_seconds"]) * 1e3))
+    w("")
+    w("The rest is what the parts above leave out: the check for an interrupted update, the installation's "
+      "folders opened, the blobs read from the updater's resources, the tool started from the workspace, and "
+      "the decodes running slower or faster in the updater's turn than in the floor's (another moment of a "
+      "shared machine).")
+    w("")
+    w("The floor plus every part timed, per round: median %.3f of the floor." % median(per_round(install, ALL_PARTS)))
     w("")
 
     if pe:
