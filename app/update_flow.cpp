@@ -29,8 +29,7 @@ std::wstring alreadyUpdatedText(const std::wstring& folder) {
 
 std::wstring restartFirstText(const std::wstring& folder) {
     return L"Windows must restart before this installation can be updated:\n" + folder +
-           L"\n\nAn earlier update left files for Windows to put back when it restarts. Please restart "
-           L"Windows, then run this updater again.";
+           L"\n\nPlease restart Windows, then run this updater again.";
 }
 
 std::wstring confirmText(const std::wstring& folder) {
