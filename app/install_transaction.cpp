@@ -179,7 +179,7 @@ bool InstallTransaction::undoTarget(const Target& target) {
 bool InstallTransaction::finishInterruptedUpdate() {
     const bool committed = root_.holds(committedJournalName);
     if (!committed && !root_.holds(updateJournalName)) return true;
-    const std::wstring workspace = readJournal(committed ? committedJournalName : updateJournalName);
+    const std::wstring journal = readJournal(committed ? committedJournalName : updateJournalName);
 
     // Undone in the opposite order of the switch: the main library, switched last, first.
     for (std::size_t n = targets_.size(); n-- > 0;) {
@@ -193,7 +193,7 @@ bool InstallTransaction::finishInterruptedUpdate() {
         if (!done) return false;
     }
     for (const auto& [subfolder, folder] : subfolders_) folder.flush();
-    if (!workspace.empty()) removeAbandonedWorkspace(workspace);
+    if (!journal.empty()) removeAbandonedWorkspace(journal);
     end();
     return true;
 }

@@ -71,13 +71,12 @@ public:
             // From here on the workspace is named by the held folder itself, never again by the
             // temporary folder's path: a link on that path, the user's to repoint, could
             // otherwise lead every later step (the tool started, the files installed) elsewhere.
-            shownWorkspace_ = workspace_;
+            const std::wstring created = workspace_;
             workspace_ = heldFolderPath(workspaceHandle_.get());
             if (workspace_.empty()) {
                 releaseFolderToUser(workspaceHandle_.get());
-                failAndExit(L"Unable to create temp directory:\n" + shownWorkspace_);
+                failAndExit(L"Unable to create temp directory:\n" + created);
             }
-            appendSeparator(shownWorkspace_);
             appendSeparator(workspace_);
             return;
         }
@@ -236,7 +235,6 @@ private:
 
     const std::wstring installFolder_;
     std::wstring workspace_;       // the held folder's own path, ending in a backslash
-    std::wstring shownWorkspace_;  // the path it was created by, for messages
     UniqueFile workspaceHandle_;
     // Workspace files by name, each held since its check.
     std::vector<std::pair<std::wstring, UniqueFile>> heldFiles_;
