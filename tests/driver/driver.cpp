@@ -343,6 +343,22 @@ std::wstring describe(const Screen& screen) {
            L"\"; " + button(L"IDOK", screen.ok) + L", " + button(L"IDCANCEL", screen.cancel);
 }
 
+namespace {
+
+// A job whose processes all end when its last handle closes. Processes that a process in it
+// starts are in it too.
+UniqueHandle newJobEndingWithItsHandle() {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job && !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        job.reset();
+    }
+    return job;
+}
+
+}  // namespace
+
 std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::wstring& error) {
     std::wstring commandLine = L"\"" + options.program + L"\"";
     if (!options.arguments.empty()) commandLine += L" " + options.arguments;
@@ -351,8 +367,14 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> environment;
     if (!options.environment.empty()) environment = environmentBlock(options.environment);
+    UniqueHandle job = newJobEndingWithItsHandle();
+    if (!job) {
+        error = L"CreateJobObjectW failed with error " + std::to_wstring(::GetLastError());
+        return nullptr;
+    }
+    // Started suspended, so that it is in the job before it can start anything itself.
     if (!::CreateProcessW(options.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                          environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT,
+                          CREATE_SUSPENDED | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
                           environment.empty() ? nullptr : environment.data(),
                           options.currentFolder.empty() ? nullptr : options.currentFolder.c_str(), &startup,
                           &info)) {
@@ -364,6 +386,12 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::
     run->process_.adopt(info);
     run->processId_ = info.dwProcessId;
     run->pollMs_ = options.pollMs == 0 ? 1 : options.pollMs;
+    if (!::AssignProcessToJobObject(job.get(), info.hProcess)) {
+        error = L"AssignProcessToJobObject failed with error " + std::to_wstring(::GetLastError());
+        return nullptr;  // the program, still suspended, is ended with the run
+    }
+    run->job_ = std::move(job);
+    ::ResumeThread(info.hThread);
     return run;
 }
 
@@ -372,6 +400,7 @@ ProgramRun::~ProgramRun() {
         ::TerminateProcess(process_.process(), 0xDEAD);
         ::WaitForSingleObject(process_.process(), 5000);
     }
+    job_.reset();
 }
 
 Event ProgramRun::next(DWORD timeoutMs) {

@@ -104,7 +104,9 @@ class ProgramRun {
 public:
     // Starts the program; null with `error` set if it cannot be started.
     static std::unique_ptr<ProgramRun> start(const StartOptions& options, std::wstring& error);
-    // A program still running is terminated, so that a failed test leaves nothing behind.
+    // The program, if it still runs, and every process it started (the delta tool, the console
+    // host that Wine gives a console program) are ended, so that a test leaves nothing behind:
+    // not a process holding a file of the next test, nor one holding the test's output open.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -126,6 +128,8 @@ private:
     ProgramRun() = default;
 
     UniqueProcessInformation process_;
+    // Holds the program and everything it starts, which all end when it closes.
+    UniqueHandle job_;
     DWORD processId_ = 0;
     DWORD pollMs_ = 10;
     std::set<HWND> reported_;

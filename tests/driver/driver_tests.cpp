@@ -288,6 +288,34 @@ TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
     EXPECT_LE(unmatched * 10, pixels) << "the close box shows no cross:\n" << button;
 }
 
+// An error box of the message box program, whoever started it.
+bool errorBoxIsOpen() { return ::FindWindowW(L"#32770", L"Error") != nullptr; }
+
+bool becomesWithin(DWORD ms, bool (*condition)()) {
+    for (const DWORD started = ::GetTickCount(); !condition(); ::Sleep(10)) {
+        if (::GetTickCount() - started > ms) return false;
+    }
+    return true;
+}
+
+// What a program started ends with its run, also when the program itself ended before: here the
+// command interpreter starts the message box program and ends at once.
+TEST(ProgramRun, EndsWhatTheProgramStarted) {
+    ASSERT_FALSE(errorBoxIsOpen());
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    {
+        std::wstring error;
+        std::unique_ptr<ProgramRun> run = ProgramRun::start(
+            {std::wstring(system) + L"\\cmd.exe", L"/c start \"\" \"" + messageBoxProgram() + L"\"", L"", {}}, error);
+        ASSERT_NE(run, nullptr) << narrow(error);
+        DWORD exitCode = 0;
+        ASSERT_TRUE(run->waitForExit(exitCode));
+        ASSERT_TRUE(becomesWithin(defaultTimeoutMs, errorBoxIsOpen)) << "the started program showed no box";
+    }
+    EXPECT_TRUE(becomesWithin(5000, [] { return !errorBoxIsOpen(); })) << "the started program outlived the run";
+}
+
 TEST(ProgramRun, ReportsAProgramThatCannotStart) {
     std::wstring error;
     EXPECT_EQ(ProgramRun::start({L"Z:\\no\\such\\program.exe", L"", L"", {}}, error), nullptr);
