@@ -3,7 +3,7 @@
 // steps in the variable KIV_TEST_STEPS, rules separated by ";", each "ACTION|STEP|FILE":
 //   end     the updater ends at once, as a crash would; a delta tool it started runs on
 //   cut     the updater and the delta tool it runs end at once, as at a power cut
-//   refuse  the step fails, as the system could make it fail
+//   refuse  the step fails, as the system could make it fail: with access denied
 // At "decoding" (whose file is the rebuilt library's path; the rule names the library) the
 // updater ends only once the tool has begun to write it, so that it ends mid-decode. (Under Wine
 // a child that loses its parent while it is still starting up never runs on.)
@@ -97,7 +97,10 @@ DWORD WINAPI endOnceTheToolWrites(void* parameter) {
 bool atInstallStep(const wchar_t* step, const std::wstring& file) {
     const std::wstring action = actionAt(step, file);
     if (action.empty()) return true;
-    if (action == L"refuse") return false;
+    if (action == L"refuse") {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
     const bool cut = action == L"cut";
     if (std::wstring(step) == L"decoding") {
         static DecodeWatch watch;

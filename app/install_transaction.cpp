@@ -59,51 +59,49 @@ bool copyAll(HANDLE from, HANDLE to, const std::wstring& file) {
 
 }  // namespace
 
-InstallTransaction::InstallTransaction(const std::wstring& installFolder, std::vector<Target> targets,
+InstallTransaction::InstallTransaction(const HeldInstallation& installation, std::vector<Target> targets,
                                        std::vector<std::wstring> workspaceNames)
-    : installFolder_(installFolder),
+    : installation_(installation),
+      root_(installation.root()),
       targets_(std::move(targets)),
       workspaceNames_(std::move(workspaceNames)),
       slots_(targets_.size()) {}
 
-bool InstallTransaction::openFolders() {
-    // An empty folder text names the current folder, as it does for the state check.
-    root_ = HeldFolder::open(installFolder_.empty() ? std::wstring(L".") : installFolder_);
-    if (!root_) return false;
-    for (const Target& target : targets_) {
-        if (target.subfolder.empty()) continue;
-        const auto known = [&target](const auto& entry) { return entry.first == target.subfolder; };
-        if (std::any_of(subfolders_.begin(), subfolders_.end(), known)) continue;
-        std::wstring name = target.subfolder;
-        name.pop_back();
-        // A subfolder that is missing holds nothing to undo, and no file can be staged in it.
-        HeldFolder folder = root_.openSubfolder(name);
-        if (folder) {
-            subfolders_.emplace_back(target.subfolder, std::move(folder));
-        } else if (root_.holds(name)) {
-            return false;
-        }
-    }
-    return true;
+std::vector<std::wstring> InstallTransaction::namesFor(const Target& target) {
+    const std::wstring name = target.subfolder + target.name;
+    return {name, name + newSuffix, name + keptSuffix, name + addedSuffix};
 }
 
+std::vector<std::wstring> InstallTransaction::journalNames() { return {updateJournalName, committedJournalName}; }
+
 const HeldFolder* InstallTransaction::folderOf(const Target& target) const {
-    if (target.subfolder.empty()) return &root_;
-    for (const auto& [subfolder, folder] : subfolders_) {
-        if (subfolder == target.subfolder) return &folder;
-    }
-    return nullptr;
+    return target.subfolder.empty() ? &root_ : installation_.subfolder(target.subfolder);
+}
+
+bool InstallTransaction::failedOn(const Target* target, FileError kind) {
+    const DWORD code = ::GetLastError();
+    problem_.file = installation_.folder() + (target == nullptr ? std::wstring(updateJournalName)
+                                                                : target->subfolder + target->name);
+    problem_.kind = kind;
+    problem_.code = code;
+    return false;
 }
 
 std::wstring InstallTransaction::pathOf(const Target& target, const wchar_t* suffix) const {
-    return installFolder_ + target.subfolder + target.name + suffix;
+    return installation_.resolvedFolder() + target.subfolder + target.name + suffix;
 }
 
-bool InstallTransaction::removeFile(const HeldFolder& folder, const std::wstring& name) const {
+bool InstallTransaction::removeFile(const Target* target, const std::wstring& name) {
+    const HeldFolder* folder = target == nullptr ? &root_ : folderOf(*target);
+    if (folder == nullptr) return true;  // a subfolder that is missing holds nothing
     FileError error = FileError::None;
-    UniqueFile file = folder.openFile(name, DELETE, anySharing, FILE_OPEN, error);
-    if (!file) return error == FileError::NotFound;
-    return deleteOnClose(file.get());
+    UniqueFile file = folder->openFile(name, DELETE, anySharing, FILE_OPEN, error);
+    if (!file && error == FileError::NotFound) return true;
+    if (file && deleteOnClose(file.get())) return true;
+    const DWORD code = ::GetLastError();
+    problem_ = {installation_.folder() + (target == nullptr ? std::wstring() : target->subfolder) + name,
+                file ? FileError::Other : error, code};
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -112,11 +110,14 @@ bool InstallTransaction::removeFile(const HeldFolder& folder, const std::wstring
 bool InstallTransaction::writeJournal(const std::wstring& text) {
     FileError error = FileError::None;
     UniqueFile journal = root_.openFile(updateJournalName, GENERIC_WRITE, 0, FILE_CREATE, error);
-    if (!journal) return false;
+    if (!journal) return failedOn(nullptr, error);
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     DWORD written = 0;
-    return ::WriteFile(journal.get(), text.data(), bytes, &written, nullptr) && written == bytes &&
-           flushFile(journal.get()) && root_.flush();
+    if (!::WriteFile(journal.get(), text.data(), bytes, &written, nullptr) || written != bytes ||
+        !flushFile(journal.get()) || !root_.flush()) {
+        return failedOn(nullptr);
+    }
+    return true;
 }
 
 std::wstring InstallTransaction::readJournal(const wchar_t* name) const {
@@ -142,8 +143,8 @@ void InstallTransaction::end() {
     // it. (It is not left to the restart: a run before the restart would then have to tell such
     // a removal from a move that undoes the update.)
     if (leftovers_) return;
-    removeFile(root_, committedJournalName);
-    removeFile(root_, updateJournalName);
+    removeFile(nullptr, committedJournalName);
+    removeFile(nullptr, updateJournalName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,17 +164,21 @@ bool InstallTransaction::undoTarget(const Target& target) {
                 current = folder.openFile(target.name, FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error);
                 return current || error == FileError::NotFound ? FileError::None : error;
             })) {
-            return false;
+            return failedOn(&target, error);
         }
         if (kept) {
-            if (current && folder.moveInto(current.get(), target.name + newSuffix, true) != FileError::None) return false;
-            if (folder.moveInto(kept.get(), target.name, false) != FileError::None) return false;
+            if (current && (error = folder.moveInto(current.get(), target.name + newSuffix, true)) != FileError::None) {
+                return failedOn(&target, error);
+            }
+            if ((error = folder.moveInto(kept.get(), target.name, false)) != FileError::None) {
+                return failedOn(&target, error);
+            }
         }
-        if (current && !deleteOnClose(current.get())) return false;
+        if (current && !deleteOnClose(current.get())) return failedOn(&target);
     } else if (error != FileError::NotFound) {
-        return false;
+        return failedOn(&target, error);
     }
-    return removeFile(folder, target.name + newSuffix) && removeFile(folder, target.name + addedSuffix);
+    return removeFile(&target, target.name + newSuffix) && removeFile(&target, target.name + addedSuffix);
 }
 
 bool InstallTransaction::finishInterruptedUpdate() {
@@ -185,14 +190,13 @@ bool InstallTransaction::finishInterruptedUpdate() {
     for (std::size_t n = targets_.size(); n-- > 0;) {
         const Target& target = targets_[n];
         if (folderOf(target) == nullptr) continue;
-        const HeldFolder& folder = *folderOf(target);
-        const bool done = committed ? removeFile(folder, target.name + keptSuffix) &&
-                                          removeFile(folder, target.name + addedSuffix) &&
-                                          removeFile(folder, target.name + newSuffix)
+        const bool done = committed ? removeFile(&target, target.name + keptSuffix) &&
+                                          removeFile(&target, target.name + addedSuffix) &&
+                                          removeFile(&target, target.name + newSuffix)
                                     : undoTarget(target);
         if (!done) return false;
     }
-    for (const auto& [subfolder, folder] : subfolders_) folder.flush();
+    installation_.flushSubfolders();
     if (!journal.empty()) removeAbandonedWorkspace(journal);
     end();
     return true;
@@ -213,15 +217,22 @@ void InstallTransaction::removeAbandonedWorkspace(const std::wstring& journal) c
 bool InstallTransaction::stage(std::size_t index, HANDLE source) {
     const Target& target = targets_[index];
     Slot& slot = slots_[index];
-    if (folderOf(target) == nullptr) return false;
+    if (folderOf(target) == nullptr) {
+        ::SetLastError(ERROR_PATH_NOT_FOUND);
+        return failedOn(&target, FileError::NotFound);
+    }
     FileError error = FileError::None;
     // Held for the transaction alone until the update ends: nobody reads a new file before it
     // is complete and in place.
     slot.fresh = folderOf(target)->openFile(target.name + newSuffix, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                                            FILE_CREATE, error);
-    if (!slot.fresh || !atInstallStep(L"staging", target.subfolder + target.name)) return false;
-    return copyAll(source, slot.fresh.get(), target.subfolder + target.name) && flushFile(slot.fresh.get()) &&
-           atInstallStep(L"staged", target.subfolder + target.name);
+    if (!slot.fresh) return failedOn(&target, error);
+    if (!atInstallStep(L"staging", target.subfolder + target.name) ||
+        !copyAll(source, slot.fresh.get(), target.subfolder + target.name) || !flushFile(slot.fresh.get()) ||
+        !atInstallStep(L"staged", target.subfolder + target.name)) {
+        return failedOn(&target);
+    }
+    return true;
 }
 
 bool InstallTransaction::holdTargets() {
@@ -234,10 +245,10 @@ bool InstallTransaction::holdTargets() {
             slot.replaced = folderOf(target)->openFile(target.name, FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error);
             return slot.replaced || error == FileError::NotFound ? FileError::None : error;
         });
-        if (!held) return false;
+        if (!held) return failedOn(&target, error);
         slot.existed = static_cast<bool>(slot.replaced);
     }
-    return atInstallStep(L"held", std::wstring());
+    return atInstallStep(L"held", std::wstring()) || failedOn(nullptr);
 }
 
 bool InstallTransaction::switchIn() {
@@ -248,20 +259,20 @@ bool InstallTransaction::switchIn() {
             if (target.last != last || !slot.fresh) continue;
             const HeldFolder& folder = *folderOf(target);
             const std::wstring file = target.subfolder + target.name;
+            FileError error = FileError::None;
             if (slot.existed) {
-                if (folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false) != FileError::None) return false;
+                error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
+                if (error != FileError::None) return failedOn(&target, error);
             } else {
-                FileError error = FileError::None;
                 UniqueFile marker = folder.openFile(target.name + addedSuffix, GENERIC_WRITE, 0, FILE_CREATE, error);
-                if (!marker) return false;
+                if (!marker) return failedOn(&target, error);
             }
             slot.keptAside = true;
-            if (!atInstallStep(L"switch", file) ||
-                folder.moveInto(slot.fresh.get(), target.name, false) != FileError::None) {
-                return false;
-            }
+            if (!atInstallStep(L"switch", file)) return failedOn(&target);
+            error = folder.moveInto(slot.fresh.get(), target.name, false);
+            if (error != FileError::None) return failedOn(&target, error);
             slot.switched = true;
-            if (!atInstallStep(L"switched", file)) return false;
+            if (!atInstallStep(L"switched", file)) return failedOn(&target);
         }
     }
     return true;
@@ -283,24 +294,27 @@ bool InstallTransaction::putBackOne(const Target& target, Slot& slot) {
             folder.moveInto(slot.replaced.get(), target.name, false) != FileError::None) {
             return false;
         }
-    } else if (!removeFile(folder, target.name + addedSuffix)) {
+    } else if (!removeFile(&target, target.name + addedSuffix)) {
         return false;
     }
     slot.keptAside = false;
     return true;
 }
 
-// Names inside the installation folder only: what the restart moves is the installation's own,
-// and no folder on the way is one that an unelevated user can change.
+// Names inside the installation folder only, by its resolved path: what the restart moves is the
+// installation's own, and no link lies on the way. Nothing is ever deleted at the restart: a file
+// that the update added and cannot remove now stays, with its marker and the journal, for the
+// next run to remove through the held folder. (A deletion by path, made by Windows long after
+// this run, would delete whatever that path then leads to.)
 bool InstallTransaction::scheduleAtRestart(const Target& target, const Slot& slot) const {
-    if (!slot.existed) {
-        return !slot.switched || ::MoveFileExW(pathOf(target, L"").c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    }
+    if (!slot.existed) return !slot.switched;
     return ::MoveFileExW(pathOf(target, keptSuffix).c_str(), pathOf(target, L"").c_str(),
                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 InstallTransaction::PutBack InstallTransaction::putBack() {
+    // What made the switch fail stays the problem to report, whatever the put-back meets.
+    const Problem cause = problem_;
     PutBack result = PutBack::Done;
     for (std::size_t n = targets_.size(); n-- > 0;) {
         const Target& target = targets_[n];
@@ -321,6 +335,7 @@ InstallTransaction::PutBack InstallTransaction::putBack() {
             result = PutBack::AtRestart;
         }
     }
+    problem_ = cause;
     return result;
 }
 
@@ -336,8 +351,8 @@ void InstallTransaction::abandon() {
     for (const Slot& slot : slots_) {
         if (slot.keptAside) return;  // the journal stays for the next run
     }
-    removeFile(root_, updateJournalName);
-    for (const auto& [subfolder, folder] : subfolders_) folder.flush();
+    removeFile(nullptr, updateJournalName);
+    installation_.flushSubfolders();
     root_.flush();
 }
 
@@ -346,15 +361,17 @@ bool InstallTransaction::commit() {
     // rename in order, so the kept file's rename before it as well); the folders are flushed
     // for the file systems that keep names with the folder. Not every system flushes a folder,
     // so that result counts for nothing.
-    for (Slot& slot : slots_) {
-        if (slot.switched && !flushFile(slot.fresh.get())) return false;
+    for (std::size_t n = 0; n < targets_.size(); ++n) {
+        if (slots_[n].switched && !flushFile(slots_[n].fresh.get())) return failedOn(&targets_[n]);
     }
-    for (const auto& [subfolder, folder] : subfolders_) folder.flush();
+    installation_.flushSubfolders();
     root_.flush();
 
     FileError error = FileError::None;
     UniqueFile journal = root_.openFile(updateJournalName, DELETE, 0, FILE_OPEN, error);
-    if (!journal || root_.moveInto(journal.get(), committedJournalName, false) != FileError::None) return false;
+    if (!journal) return failedOn(nullptr, error);
+    error = root_.moveInto(journal.get(), committedJournalName, false);
+    if (error != FileError::None) return failedOn(nullptr, error);
     journal.reset();
     root_.flush();
     // From here on the update is complete: what follows only tidies up, and a run cut short
@@ -366,7 +383,7 @@ bool InstallTransaction::commit() {
         Slot& slot = slots_[n];
         if (!slot.switched) continue;
         const bool removed = slot.existed ? deleteOnClose(slot.replaced.get())
-                                          : removeFile(*folderOf(target), target.name + addedSuffix);
+                                          : removeFile(&target, target.name + addedSuffix);
         leftovers_ = leftovers_ || !removed;
         slot.replaced.reset();
         slot.fresh.reset();

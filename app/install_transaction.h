@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/held_installation.h"
 #include "util/held_folder.h"
 
 namespace kiv {
@@ -29,15 +30,27 @@ public:
         bool last;  // the library by which an installation counts as updated: switched last
     };
 
-    // `installFolder` ends in a backslash. `workspaceNames` are the files that a run writes into
-    // its workspace, which the next run removes when this one could not.
-    InstallTransaction(const std::wstring& installFolder, std::vector<Target> targets,
+    // Works in `installation`, which stays held for the transaction's life. `workspaceNames` are
+    // the files that a run writes into its workspace, which the next run removes when this one
+    // could not.
+    InstallTransaction(const HeldInstallation& installation, std::vector<Target> targets,
                        std::vector<std::wstring> workspaceNames);
 
-    // Opens the installation folder and the subfolders that the targets lie in, and holds them
-    // to the end. False when the folder is missing, or it or a subfolder is a link; a missing
-    // subfolder is left out, and staging a file in it fails.
-    bool openFolders();
+    // Every name in the installation that the transaction may use for `target`: the target's own
+    // and those it gives the new, the kept and the added file. Relative to the installation.
+    static std::vector<std::wstring> namesFor(const Target& target);
+    // The journal's names, relative to the installation.
+    static std::vector<std::wstring> journalNames();
+
+    // Where the last step that failed failed: the file (as the installation was found, the
+    // target's name for a step on one of its files), what kind of failure, and the system's
+    // error code.
+    struct Problem {
+        std::wstring file;
+        FileError kind = FileError::None;
+        DWORD code = ERROR_SUCCESS;
+    };
+    const Problem& problem() const { return problem_; }
 
     // Undoes what an update that did not finish left in the installation (or, once it was
     // committed, removes what is left of it) and removes the workspace it names. False when a
@@ -92,21 +105,26 @@ private:
     };
 
     const HeldFolder* folderOf(const Target& target) const;  // null: a subfolder that is missing
-    std::wstring pathOf(const Target& target, const wchar_t* suffix) const;
+    std::wstring pathOf(const Target& target, const wchar_t* suffix) const;  // the resolved path
+    // Records the failure of a step on `target`'s files (or, without one, on the journal) with
+    // the system's last error and `kind`; false, for the caller to return.
+    bool failedOn(const Target* target, FileError kind = FileError::Other);
     bool writeJournal(const std::wstring& text);
     std::wstring readJournal(const wchar_t* name) const;
-    bool removeFile(const HeldFolder& folder, const std::wstring& name) const;
+    // Removes `name` from `target`'s folder (without one, the installation folder); true when it
+    // is gone or was never there.
+    bool removeFile(const Target* target, const std::wstring& name);
     bool putBackOne(const Target& target, Slot& slot);
     bool scheduleAtRestart(const Target& target, const Slot& slot) const;
     bool undoTarget(const Target& target);
     void removeAbandonedWorkspace(const std::wstring& journal) const;
 
-    const std::wstring installFolder_;
+    const HeldInstallation& installation_;
+    const HeldFolder& root_;
     const std::vector<Target> targets_;
     const std::vector<std::wstring> workspaceNames_;
-    HeldFolder root_;
-    std::vector<std::pair<std::wstring, HeldFolder>> subfolders_;
     std::vector<Slot> slots_;
+    Problem problem_;
     bool begun_ = false;      // this run wrote the journal
     bool leftovers_ = false;  // a kept file or marker could not be removed after the commit
 };

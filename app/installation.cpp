@@ -4,6 +4,8 @@
 #include <objbase.h>
 #include <rpc.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/install_steps.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr int workspaceAttemptLimit = 100;
 
 const wchar_t copyFailedText[] = L"Unable to copy files, please make sure Kiv is not running.";
+const wchar_t digestMismatchText[] = L"Error applying diffs - md5 mismatch";
 // Added when a file could not be put back at once and Windows will do it when it restarts, and
 // when not even that could be arranged.
 const wchar_t restoredAtRestartText[] = L"\n\nThe installation will be restored when Windows restarts.";
@@ -43,15 +46,46 @@ std::wstring newGuidText() {
     return text;
 }
 
+// A path as the user knows it: without the prefix that lets the system take long paths.
+std::wstring shownPath(const std::wstring& path) {
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+// Why a step on a file failed, in the user's words: a link is refused by the update itself,
+// everything else by the system.
+std::wstring reasonFor(FileError kind, DWORD code) {
+    if (kind == FileError::Link) return L"It is a link, which the update does not follow.";
+    return systemReason(code);
+}
+
+std::wstring reasonFor(const InstallTransaction::Problem& problem) { return reasonFor(problem.kind, problem.code); }
+
+// Less room than any write of the tool's takes.
+constexpr ULONGLONG noRoomBytes = 1 << 20;
+
+bool hasNoRoomLeft(const std::wstring& folder) {
+    ULARGE_INTEGER available{}, total{}, free{};
+    return ::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free) && available.QuadPart < noRoomBytes;
+}
+
+std::wstring digestReason(const std::string& digest, const char* expected) {
+    return L"The file rebuilt from it has the MD5 digest " + std::wstring(digest.begin(), digest.end()) + L", not " +
+           std::wstring(expected, expected + std::char_traits<char>::length(expected)) + L".";
+}
+
 class InstallationRun {
 public:
-    explicit InstallationRun(const std::wstring& installFolder)
-        : installFolder_(installFolder), transaction_(installFolder, targets(), workspaceNames()) {}
+    explicit InstallationRun(const HeldInstallation& installation)
+        : installation_(installation), transaction_(installation, targets(), workspaceNames()) {}
 
     // What an earlier run began and could not end is undone (or, once complete, tidied away)
     // before anything else: the update then starts from the installation as it was.
     void finishInterruptedUpdate() {
-        if (!transaction_.openFolders() || !transaction_.finishInterruptedUpdate()) failAndExit(copyFailedText);
+        if (!transaction_.finishInterruptedUpdate()) {
+            failAndExit(failureText(copyFailedText, transaction_.problem().file, reasonFor(transaction_.problem())));
+        }
     }
 
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
@@ -67,7 +101,10 @@ public:
                 continue;
             }
             workspaceHandle_ = createPrivateFolder(workspace_);
-            if (!workspaceHandle_) failAndExit(L"Unable to create temp directory:\n" + workspace_);
+            if (!workspaceHandle_) {
+                failAndExit(failureText(L"Unable to create temp directory:\n" + workspace_, L"",
+                                        systemReason(::GetLastError())));
+            }
             // From here on the workspace is named by the held folder itself, never again by the
             // temporary folder's path: a link on that path, the user's to repoint, could
             // otherwise lead every later step (the tool started, the files installed) elsewhere.
@@ -85,13 +122,14 @@ public:
     // The journal names the workspace, so that a run cut short leaves nothing the next run
     // cannot find.
     void beginTransaction() {
-        if (!transaction_.begin(workspace_, folderIdentity(workspaceHandle_.get()))) fail(copyFailedText);
+        if (!transaction_.begin(workspace_, folderIdentity(workspaceHandle_.get()))) failInTransaction();
         atInstallStep(L"journal", std::wstring());
     }
 
     void writeDeltaTool() {
-        if (!writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName)) {
-            fail(L"Unable to write xdelta to file");
+        std::wstring reason;
+        if (!writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName, reason)) {
+            fail(L"Unable to write xdelta to file", workspace_ + UpdateManifest::deltaToolFileName, reason);
         }
         atInstallStep(L"tool written", std::wstring());
     }
@@ -99,22 +137,37 @@ public:
     // Rebuilds one library in the workspace from the installed one and accepts it only by its
     // digest: the tool's exit code says nothing about what it wrote.
     void rebuildLibrary(const PatchEntry& entry) {
-        if (!writeAndHold(entry.blobId, entry.patchName)) fail(L"Unable to extract diff files");
+        std::wstring reason;
+        if (!writeAndHold(entry.blobId, entry.patchName, reason)) {
+            fail(L"Unable to extract diff files", workspace_ + entry.patchName, reason);
+        }
 
-        std::wstring source = installFolder_ + entry.targetName;
+        // The installed library is held, readable but unchangeable, until its rebuilt file is
+        // checked, and the tool reads it by the held folder's resolved path: what the tool reads
+        // is that very file, not one that a link or a replacement put in its place.
+        const std::wstring installed = installation_.folder() + entry.targetName;
+        FileError error = FileError::None;
+        const UniqueFile source =
+            installation_.root().openFile(entry.targetName, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, error);
+        if (!source) fail(digestMismatchText, installed, reasonFor(error, ::GetLastError()));
+
+        std::wstring sourcePath = installation_.resolvedFolder() + entry.targetName;
         std::wstring patch = workspace_ + entry.patchName;
         std::wstring target = workspace_ + entry.targetName;
-        const std::wstring arguments = patchCommandLine(source, patch, target);
+        const std::wstring arguments = patchCommandLine(sourcePath, patch, target);
         atInstallStep(L"decoding", workspace_ + entry.targetName);
-        if (!runAndWait(workspace_ + UpdateManifest::deltaToolFileName, arguments)) {
-            fail(L"Error applying diffs");
+        const std::wstring tool = workspace_ + UpdateManifest::deltaToolFileName;
+        if (!runAndWait(tool, arguments)) {
+            fail(L"Error applying diffs", tool, systemReason(::GetLastError(), UpdateManifest::deltaToolFileName));
         }
 
         stripQuotes(target);
         // Checked through the handle that is then held until the copy, so that the file
         // installed is the file checked.
         UniqueFile rebuilt = holdFileForReading(target);
-        if (rebuilt && openFileDigest(rebuilt.get()) == entry.expectedDigest) {
+        const DWORD openError = ::GetLastError();
+        const std::string digest = rebuilt ? openFileDigest(rebuilt.get()) : std::string();
+        if (rebuilt && digest == entry.expectedDigest) {
             hold(entry.targetName, std::move(rebuilt));
             atInstallStep(L"checked", entry.targetName);
             return;
@@ -122,13 +175,22 @@ public:
         // A library that already is the one the update installs (an earlier update stopped after
         // copying it) is no source for its patch: it stays as it is. Asked only here, so that an
         // ordinary update reads no library more than it must.
-        stripQuotes(source);
-        if (fileDigest(source) == entry.expectedDigest) return;
-        fail(L"Error applying diffs - md5 mismatch");
+        if (openFileDigest(source.get()) == entry.expectedDigest) return;
+        // The tool stops where the disk is full and leaves what it wrote: the reason then is the
+        // disk, not the library.
+        if (hasNoRoomLeft(workspace_)) fail(digestMismatchText, target, systemReason(ERROR_DISK_FULL));
+        if (!rebuilt) {
+            fail(digestMismatchText, installed,
+                 openError == ERROR_FILE_NOT_FOUND ? L"No library could be rebuilt from it." : systemReason(openError));
+        }
+        fail(digestMismatchText, installed, digestReason(digest, entry.expectedDigest));
     }
 
     void writePageFile(const FileEntry& entry) {
-        if (!writeAndHold(entry.blobId, entry.fileName)) fail(L"Unable to extract files");
+        std::wstring reason;
+        if (!writeAndHold(entry.blobId, entry.fileName, reason)) {
+            fail(L"Unable to extract files", workspace_ + entry.fileName, reason);
+        }
         atInstallStep(L"page written", entry.fileName);
     }
 
@@ -139,9 +201,9 @@ public:
         const std::vector<InstallTransaction::Target> all = targets();
         for (std::size_t n = 0; n < all.size(); ++n) {
             const HANDLE source = heldFile(all[n].name);
-            if (source != INVALID_HANDLE_VALUE && !transaction_.stage(n, source)) fail(copyFailedText);
+            if (source != INVALID_HANDLE_VALUE && !transaction_.stage(n, source)) failInTransaction();
         }
-        if (!transaction_.holdTargets()) fail(copyFailedText);
+        if (!transaction_.holdTargets()) failInTransaction();
     }
 
     // Switches the new files in, the library by which the state check recognises an updated
@@ -150,9 +212,9 @@ public:
     void switchNewFilesIn() {
         if (transaction_.switchIn() && transaction_.commit()) return;
         switch (transaction_.putBack()) {
-            case InstallTransaction::PutBack::Done: fail(copyFailedText);
-            case InstallTransaction::PutBack::AtRestart: fail(copyFailedText + std::wstring(restoredAtRestartText));
-            case InstallTransaction::PutBack::Incomplete: fail(copyFailedText + std::wstring(notRestoredText));
+            case InstallTransaction::PutBack::Done: failInTransaction();
+            case InstallTransaction::PutBack::AtRestart: failInTransaction(restoredAtRestartText);
+            case InstallTransaction::PutBack::Incomplete: failInTransaction(notRestoredText);
         }
     }
 
@@ -179,21 +241,43 @@ public:
 private:
     // A failure once the workspace exists. What is left in the workspace is nothing the user
     // would miss (the installation is as it was), so the user's own clean-up may remove it.
-    [[noreturn]] void fail(const std::wstring& message) {
+    // `file` is what the step failed on, `reason` why; see failureText.
+    [[noreturn]] void fail(const std::wstring& message, const std::wstring& file, const std::wstring& reason,
+                           const wchar_t* after = L"") {
         transaction_.abandon();
         heldFiles_.clear();
         releaseFolderToUser(workspaceHandle_.get());
-        failAndExit(message);
+        failAndExit(failureText(message, shownPath(file), reason) + after);
+    }
+
+    // A failure in the installation folder, with the file and the reason that the transaction
+    // met; `after` says what became of the installation where that needs saying.
+    [[noreturn]] void failInTransaction(const wchar_t* after = L"") {
+        const InstallTransaction::Problem problem = transaction_.problem();
+        fail(copyFailedText, problem.file, reasonFor(problem), after);
     }
 
     // Writes a blob into the workspace and holds it open, readable but unchangeable by anyone
-    // else, after checking through that handle that it is what the build embedded.
-    bool writeAndHold(unsigned blobId, const wchar_t* name) {
+    // else, after checking through that handle that it is what the build embedded. False, with
+    // the reason, when any of that fails.
+    bool writeAndHold(unsigned blobId, const wchar_t* name, std::wstring& reason) {
         const std::wstring path = workspace_ + name;
-        if (!extractBlob(blobId, payloadType, path)) return false;
+        if (!extractBlob(blobId, payloadType, path)) {
+            reason = systemReason(::GetLastError());
+            return false;
+        }
         const char* expected = expectedBlobDigest(blobId);
         UniqueFile held = holdFileForReading(path);
-        if (!held || expected == nullptr || openFileDigest(held.get()) != expected) return false;
+        if (!held) {
+            reason = systemReason(::GetLastError());
+            return false;
+        }
+        const std::string digest = openFileDigest(held.get());
+        if (expected == nullptr || digest != expected) {
+            reason = L"Its MD5 digest is " + std::wstring(digest.begin(), digest.end()) + L", not that of the file "
+                     L"this updater carries.";
+            return false;
+        }
         hold(name, std::move(held));
         return true;
     }
@@ -208,6 +292,7 @@ private:
         return INVALID_HANDLE_VALUE;
     }
 
+public:
     // Every file that the update installs, in the manifest's order; the main library is
     // switched last.
     static std::vector<InstallTransaction::Target> targets() {
@@ -219,6 +304,7 @@ private:
         return all;
     }
 
+private:
     // What a run writes into its workspace.
     static std::vector<std::wstring> workspaceNames() {
         std::vector<std::wstring> names = {UpdateManifest::deltaToolFileName};
@@ -233,7 +319,7 @@ private:
     // The library that the state check reads: the first row's, verified by expectedDigestV11.
     static const wchar_t* stateLibraryName() { return UpdateManifest::patchEntries.front().targetName; }
 
-    const std::wstring installFolder_;
+    const HeldInstallation& installation_;
     std::wstring workspace_;       // the held folder's own path, ending in a backslash
     UniqueFile workspaceHandle_;
     // Workspace files by name, each held since its check.
@@ -243,8 +329,26 @@ private:
 
 }  // namespace
 
-void runInstallation(const std::wstring& installFolder) {
-    InstallationRun run(installFolder);
+std::vector<std::wstring> subfoldersTheUpdateChanges() {
+    std::vector<std::wstring> names;
+    for (const FileEntry& entry : UpdateManifest::fileEntries) {
+        if (*entry.subfolder != L'\0' && std::find(names.begin(), names.end(), entry.subfolder) == names.end()) {
+            names.push_back(entry.subfolder);
+        }
+    }
+    return names;
+}
+
+std::vector<std::wstring> filesTheUpdateChanges() {
+    std::vector<std::wstring> names = InstallTransaction::journalNames();
+    for (const InstallTransaction::Target& target : InstallationRun::targets()) {
+        for (const std::wstring& name : InstallTransaction::namesFor(target)) names.push_back(name);
+    }
+    return names;
+}
+
+void runInstallation(const HeldInstallation& installation) {
+    InstallationRun run(installation);
     run.finishInterruptedUpdate();
     run.createWorkspace();
     run.beginTransaction();

@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "app/held_installation.h"
 #include "app/installation.h"
 #include "discovery/install_locator.h"
+#include "discovery/install_state.h"
 #include "discovery/pending_restart.h"
 #include "ui/message_dialog.h"
 #include "util/path_text.h"
@@ -30,6 +32,17 @@ std::wstring alreadyUpdatedText(const std::wstring& folder) {
 std::wstring restartFirstText(const std::wstring& folder) {
     return L"Windows must restart before this installation can be updated:\n" + folder +
            L"\n\nPlease restart Windows, then run this updater again.";
+}
+
+// Said of what the update refuses to change: a link, or a file that is also another file, could
+// lead its writes out of the installation.
+std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) {
+    std::wstring what = item.name.empty() ? std::wstring(L"the folder") : item.name;
+    if (what.back() == L'\\') what.pop_back();
+    const wchar_t* kind = item.kind == LinkedItem::Kind::Folder     ? L" is a folder, not a file."
+                          : item.kind == LinkedItem::Kind::HardLink ? L" is a hard link."
+                                                                    : L" is a link.";
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
 }
 
 std::wstring confirmText(const std::wstring& folder) {
@@ -64,20 +77,38 @@ int runUpdate() {
         tellUser(notFoundText);
         return exitFailure;
     }
+    // From here to the end of the run the folder is held, and its state is checked again through
+    // it: nothing can be put in its place meanwhile.
+    std::wstring folder = installation.folder;
+    appendSeparator(folder);
+    const HeldInstallation held = HeldInstallation::open(folder, subfoldersTheUpdateChanges());
+    const LinkedItem linked = held.firstLinkedItem(filesTheUpdateChanges());
+    if (!held && linked) {
+        tellUser(linkedItemText(installation.folder, linked));
+        return exitFailure;
+    }
+    const InstallState state = held ? classifyFolder(held.resolvedFolder()) : InstallState::NotFound;
+    if (state == InstallState::NotFound) {
+        tellUser(notFoundText);
+        return exitFailure;
+    }
     // What Windows puts back at its restart would undo an update made now, or one that a
     // notice reported as done.
-    if (restartWillChange(installation.folder)) {
+    if (restartWillChange(installation.folder) || restartWillChange(held.resolvedFolder())) {
         tellUser(restartFirstText(installation.folder));
         return exitFailure;
     }
-    if (installation.state == InstallState::AlreadyUpdated) {
+    if (state == InstallState::AlreadyUpdated) {
         tellUser(alreadyUpdatedText(installation.folder));
+        return exitFailure;
+    }
+    if (linked) {
+        tellUser(linkedItemText(installation.folder, linked));
         return exitFailure;
     }
     if (!userAgrees(confirmText(installation.folder), L"Install")) return exitFailure;
 
-    appendSeparator(installation.folder);
-    runInstallation(installation.folder);
+    runInstallation(held);
 
     tellUser(completedText);
     return exitSuccess;

@@ -73,6 +73,8 @@ std::wstring fullPath(const std::wstring& path) {
 
 bool restartWillChange(const std::wstring& folder) {
     std::wstring composing = fullPath(folder.empty() ? L"." : folder);
+    // Entries name their files in the native form, which win32Path turns into a plain path.
+    if (composing.rfind(L"\\\\?\\", 0) == 0) composing.erase(0, 4);
     appendSeparator(composing);
     UniqueRegKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {

@@ -16,9 +16,21 @@ UniqueFile createDestination(const std::wstring& path) {
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
 }
 
+// Writes until every byte is written. A write that takes none of them (the disk is full) fails
+// with the system's own word for that.
 bool writeAll(HANDLE file, const BlobView& blob) {
-    DWORD written = 0;
-    return ::WriteFile(file, blob.start, blob.size, &written, nullptr) != 0;
+    const auto* next = static_cast<const unsigned char*>(blob.start);
+    for (DWORD left = blob.size; left > 0;) {
+        DWORD written = 0;
+        if (!::WriteFile(file, next, left, &written, nullptr)) return false;
+        if (written == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        next += written;
+        left -= written;
+    }
+    return true;
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ struct BlobView {
 bool loadBlob(unsigned id, const std::wstring& type, BlobView& view);
 
 // Writes blob `id` to `path`, replacing any file there. The file is created before the blob is
-// looked up, so a missing blob leaves an empty file. True only when one write of the whole blob
-// succeeded. Nothing is deleted on failure.
+// looked up, so a missing blob leaves an empty file. True only when the whole blob was written;
+// otherwise the system's last error says why. Nothing is deleted on failure.
 bool extractBlob(unsigned id, const std::wstring& type, const std::wstring& path);
 
 }  // namespace kiv

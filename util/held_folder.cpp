@@ -87,7 +87,8 @@ UniqueFile HeldFolder::openFile(const std::wstring& name, ACCESS_MASK access, UL
                                 FileError& error) const {
     UniqueFile file = openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error);
     if (file && isLink(file.get())) {
-        error = FileError::Other;
+        error = FileError::Link;
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
         return UniqueFile();
     }
     return file;
@@ -115,11 +116,36 @@ FileError HeldFolder::moveInto(HANDLE file, const std::wstring& name, bool repla
 
 bool HeldFolder::flush() const { return ::FlushFileBuffers(handle()) != 0; }
 
+bool HeldFolder::list(std::vector<Entry>& entries) const {
+    entries.clear();
+    // Entries are aligned to 8 bytes, so the buffer is made of 8-byte units.
+    std::vector<ULONGLONG> buffer(8192);
+    FILE_INFO_BY_HANDLE_CLASS request = FileIdBothDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(handle(), request, buffer.data(),
+                                          static_cast<DWORD>(buffer.size() * sizeof(ULONGLONG)))) {
+        request = FileIdBothDirectoryInfo;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") entries.push_back({name, entry->FileAttributes});
+            if (entry->NextEntryOffset == 0) break;
+            bytes += entry->NextEntryOffset;
+        }
+    }
+    return ::GetLastError() == ERROR_NO_MORE_FILES;
+}
+
 bool deleteOnClose(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{TRUE};
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 bool flushFile(HANDLE file) { return ::FlushFileBuffers(file) != 0; }
+
+DWORD linkCount(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 0;
+}
 
 }  // namespace kiv

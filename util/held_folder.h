@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "util/unique_handle.h"
 
@@ -18,7 +19,8 @@ enum class FileError {
     NotFound,  // nothing of that name (or the folder on the way is missing)
     InUse,     // a program holds the file, or has it loaded: a sharing violation
     Exists,    // a file of the new name is already there
-    Other,     // any other refusal (access, disk, a link in the file's place)
+    Link,      // a link (a reparse point) in the file's place, which is never followed
+    Other,     // any other refusal (access, disk, a folder in the file's place)
 };
 
 class HeldFolder {
@@ -35,7 +37,7 @@ public:
 
     // Opens the file `name` in this folder as NtCreateFile would (`disposition` FILE_OPEN,
     // FILE_CREATE, ...) with the given access and sharing, never following a link in its place:
-    // a link there is opened as itself and so refused as "Other".
+    // a link there is opened as itself and so refused as "Link".
     UniqueFile openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                         FileError& error) const;
 
@@ -49,6 +51,15 @@ public:
     // Writes the folder's entries (names made, renamed and removed) to disk.
     bool flush() const;
 
+    // What the folder lists, each name with its attributes as the listing gives them: a link
+    // (a junction, a symbolic link) shows there as a reparse point even where a handle opened
+    // through it shows only what it leads to. False when the folder cannot be listed.
+    struct Entry {
+        std::wstring name;
+        DWORD attributes;
+    };
+    bool list(std::vector<Entry>& entries) const;
+
 private:
     explicit HeldFolder(UniqueFile folder) : folder_(std::move(folder)) {}
     UniqueFile folder_;
@@ -59,5 +70,9 @@ bool deleteOnClose(HANDLE file);
 
 // Writes what the system holds of `file` (its data and its own entry) to disk.
 bool flushFile(HANDLE file);
+
+// How many names the file has (more than one: it is a hard link, also reached by another name);
+// 0 when the system cannot tell.
+DWORD linkCount(HANDLE file);
 
 }  // namespace kiv

@@ -60,7 +60,10 @@ UniqueFile createPrivateFolder(const std::wstring& path) {
         nullptr,
         FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-    if (result < 0) return UniqueFile();
+    if (result < 0) {
+        ::SetLastError(::RtlNtStatusToDosError(result));
+        return UniqueFile();
+    }
     return UniqueFile(folder);
 }
 

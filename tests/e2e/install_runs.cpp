@@ -11,6 +11,23 @@
 namespace kiv::e2e {
 
 const std::wstring createFailed = L"Unable to create temp directory:\n";
+const std::wstring workspacePlaceholder = L"<workspace>";
+
+std::wstring systemText(DWORD error, const std::wstring& name) {
+    wchar_t text[512] = {};
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                              FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                          nullptr, error, 0, text, 512, nullptr);
+    std::wstring words(text, length);
+    words.erase(words.find_last_not_of(L" \r\n") + 1);
+    const size_t insert = words.find(L"%1");
+    if (insert != std::wstring::npos) words.replace(insert, 2, name);
+    return words;
+}
+
+std::wstring failureBox(const std::wstring& message, const std::wstring& file, const std::wstring& reason) {
+    return message + L"\n\n" + (file.empty() ? L"" : file + L"\n") + reason;
+}
 
 const Environment& environment() {
     static const Environment paths;
@@ -105,14 +122,16 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
         << (box.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(box.exitCode)
                                             : show(box.detail));
     ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
-    if (expected.failure == createFailed) {
-        const std::wstring prefix = createFailed + expected.temp + L"\\";
-        EXPECT_EQ(show(box.screen.text.substr(0, prefix.size())), show(prefix));
-        EXPECT_TRUE(isGuidText(box.screen.text.substr(std::min(prefix.size(), box.screen.text.size()))))
-            << show(box.screen.text);
-    } else {
-        EXPECT_EQ(show(box.screen.text), show(expected.failure));
+    // The workspace's name is read from the box, where the placeholder stands, and must be a GUID's.
+    std::wstring failure = expected.failure;
+    const size_t placeholder = failure.find(workspacePlaceholder);
+    if (placeholder != std::wstring::npos) {
+        const std::wstring workspace = expected.temp + L"\\";
+        const std::wstring guid = box.screen.text.substr(std::min(box.screen.text.size(), placeholder + workspace.size()), 38);
+        EXPECT_TRUE(isGuidText(guid)) << "no workspace where expected: " << show(box.screen.text);
+        failure.replace(placeholder, workspacePlaceholder.size(), workspace + guid);
     }
+    EXPECT_EQ(show(box.screen.text), show(failure));
     std::wstring error;
     ASSERT_TRUE(run->answer(box.screen, given(Answer::Ok), error)) << show(error);
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));

@@ -42,6 +42,15 @@ const Environment& environment();
 
 // The error box's first line when the workspace cannot be made; the workspace path follows it.
 extern const std::wstring createFailed;
+// Stands in an expected error box for the path of the run's workspace: the temporary folder and
+// a GUID's text, which the test cannot know before the run.
+extern const std::wstring workspacePlaceholder;
+
+// The system's words for an error, as a failure's box gives them: FormatMessageW's text on one
+// line, with `name` for its "%1".
+std::wstring systemText(DWORD error, const std::wstring& name = L"the file");
+// A failure's box: its first line, a blank line, the file it failed on and the reason.
+std::wstring failureBox(const std::wstring& message, const std::wstring& file, const std::wstring& reason);
 
 std::string show(const std::wstring& text);
 std::string show(const std::vector<std::wstring>& lines);
@@ -53,7 +62,7 @@ struct RunExpectation {
     std::wstring folder;         // the folder the prompts must name
     bool productRunning = false;  // the close-the-product question comes after the welcome
     // Empty: the completion notice, then exit code 0. Otherwise the error box's text, then -1;
-    // `createFailed` alone stands for that text followed by the workspace path in `temp`.
+    // `workspacePlaceholder` in it stands for the workspace in `temp`.
     std::wstring failure;
     std::wstring temp;
     // Further variables of the updater's environment, beside TMP and TEMP.

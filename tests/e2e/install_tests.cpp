@@ -40,8 +40,19 @@ const std::wstring patchNotWritten = L"Unable to extract diff files";
 const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
 const std::wstring pageNotWritten = L"Unable to extract files";
 const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
-// After a copy failure whose put-back is left to the restart.
-const std::wstring copyFailedRestoredAtRestart = copyFailed + L"\n\nThe installation will be restored when Windows restarts.";
+// Added below the cause after a copy failure whose put-back is left to the restart.
+const std::wstring restoredAtRestart = L"\n\nThe installation will be restored when Windows restarts.";
+
+// Where the file that a failure names lies: the installation, or the workspace.
+const std::wstring installationPlaceholder = L"<installation>";
+std::wstring installed(const std::wstring& name) { return installationPlaceholder + L"\\" + name; }
+std::wstring inWorkspace(const std::wstring& name) { return workspacePlaceholder + L"\\" + name; }
+
+// The reasons that the boxes give.
+const std::wstring diskFull = systemText(ERROR_DISK_FULL);
+const std::wstring inUse = systemText(ERROR_SHARING_VIOLATION);
+const std::wstring pathNotFound = systemText(ERROR_PATH_NOT_FOUND);
+const std::wstring nothingRebuilt = L"No library could be rebuilt from it.";
 
 
 // Blanks in every folder name on the way, as a real installation and profile have them.
@@ -129,7 +140,10 @@ struct Scenario {
     std::wstring volume;         // for Temp::SmallVolume
     Obstacle obstacle = Obstacle::None;
     std::wstring heldFile;       // for the held obstacles, relative to the installation
-    std::wstring failure;        // empty: the update completes
+    std::wstring failure;        // empty: the update completes; otherwise the box's first line
+    std::wstring causeFile;      // the file the box names (see installed(), inWorkspace())
+    std::wstring reason;         // and the reason it gives
+    std::wstring after;          // what the box says below them
     Files workspace;             // what the workspace holds after the failure
     bool rerunUpdates = false;   // with the obstacle gone, a second run completes the update
     std::wstring installName = L"Kiv 1.0";  // the installation's folder, in work\Program Files
@@ -162,6 +176,17 @@ struct Scenario {
         workspace = std::move(left);
         return *this;
     }
+    Scenario& because(const std::wstring& file, const std::wstring& why, const std::wstring& then = L"") {
+        causeFile = file;
+        reason = why;
+        after = then;
+        return *this;
+    }
+    // The workspace could not be made: the box names its path, then the reason.
+    Scenario& cannotCreateWorkspace(const std::wstring& why) {
+        return fails(createFailed + workspacePlaceholder, {}).because(L"", why);
+    }
+    bool workspaceNotCreated() const { return failure.rfind(createFailed, 0) == 0; }
     Scenario& thenUpdates() { rerunUpdates = true; return *this; }
 };
 
@@ -379,8 +404,13 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         ASSERT_NO_FATAL_FAILURE(startProduct(installation));
     }
 
-    RunExpectation expected{installation, scenario.obstacle == Obstacle::ProductRunning, scenario.failure, temp,
-                            scenario.variables};
+    std::wstring box;
+    if (!scenario.failure.empty()) {
+        std::wstring file = scenario.causeFile;
+        if (file.rfind(installationPlaceholder, 0) == 0) file.replace(0, installationPlaceholder.size(), installation);
+        box = failureBox(scenario.failure, file, scenario.reason) + scenario.after;
+    }
+    RunExpectation expected{installation, scenario.obstacle == Obstacle::ProductRunning, box, temp, scenario.variables};
     ASSERT_NO_FATAL_FAILURE(runInstall(program, expected));
     held.reset();
     if (product_) closeProduct();
@@ -413,7 +443,7 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         EXPECT_TRUE(pendingRenames().empty()) << show(pendingRenames());
     }
     expectTree(restored, installation, "as it was");
-    if (scenario.failure == createFailed) {
+    if (scenario.workspaceNotCreated()) {
         EXPECT_TRUE(readTree(temp) == tempBefore) << "something was created in the temporary folder";
         EXPECT_EQ(readFile(temp), tempFileBefore);
         EXPECT_EQ(folderExists(temp), scenario.temp != Temp::Missing && scenario.temp != Temp::File);
@@ -467,43 +497,55 @@ std::vector<Scenario> scenarios() {
     // leave them: a library already of release 1.1 is kept, and the update completes.
     table.push_back(Scenario("CompletesWithTuvoLibAlreadyOf11").startingFrom(Start::TuvoLibOf11));
     table.push_back(Scenario("CompletesWithTheMainLibraryAlreadyOf11").startingFrom(Start::MainLibraryOf11));
+    // A library that is not release 1.0, or a patch that is damaged: the tool rebuilds nothing
+    // from it (it removes what it wrote once its checks fail).
     table.push_back(Scenario("TuvoLibNotOfRelease10")
                         .startingFrom(Start::TuvoLibChanged)
                         .fails(digestMismatch, tool + libraryRebuilt +
                                                    Files{{L"TuvoLib.diff", Content::Any},
-                                                         {L"TuvoLib.dll", Content::Unfinished}}));
+                                                         {L"TuvoLib.dll", Content::Unfinished}})
+                        .because(installed(L"TuvoLib.dll"), nothingRebuilt));
     table.push_back(Scenario("DamagedPatch")
                         .withDamagedPatch()
                         .fails(digestMismatch,
-                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}}));
+                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}})
+                        .because(installed(L"kiv_lib.dll"), nothingRebuilt));
     table.push_back(Scenario("ToolCannotBeStarted")
                         .withBrokenTool()
-                        .fails(L"Error applying diffs", tool + Files{{L"kiv_lib.diff", Content::Any}}));
-    // The tool reads TuvoLib.dll as its source, which a hold without sharing refuses.
+                        .fails(L"Error applying diffs", tool + Files{{L"kiv_lib.diff", Content::Any}})
+                        .because(inWorkspace(L"xdelta3.exe"), systemText(ERROR_BAD_EXE_FORMAT, L"xdelta3.exe")));
+    // The tool reads TuvoLib.dll as its source, which a hold without sharing refuses: the
+    // updater, holding the source for the tool, meets the refusal first.
     table.push_back(Scenario("TuvoLibHeldWithoutSharing")
                         .holding(Obstacle::HeldAlone, L"TuvoLib.dll")
-                        .fails(digestMismatch, tool + libraryRebuilt +
-                                                   Files{{L"TuvoLib.diff", Content::Any},
-                                                         {L"TuvoLib.dll", Content::Unfinished}})
+                        .fails(digestMismatch,
+                               tool + libraryRebuilt + Files{{L"TuvoLib.diff", Content::Any}})
+                        .because(installed(L"TuvoLib.dll"), inUse)
                         .thenUpdates());
 
     // Temporary folders that cannot hold the workspace.
-    table.push_back(Scenario("TempFolderMissing").withTemp(Temp::Missing).fails(createFailed, {}));
-    table.push_back(Scenario("TempFolderIsAFile").withTemp(Temp::File).fails(createFailed, {}));
-    table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").fails(createFailed, {}));
+    table.push_back(Scenario("TempFolderMissing").withTemp(Temp::Missing).cannotCreateWorkspace(pathNotFound));
+    table.push_back(Scenario("TempFolderIsAFile").withTemp(Temp::File).cannotCreateWorkspace(pathNotFound));
+    table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").cannotCreateWorkspace(diskFull));
     table.push_back(Scenario("NoRoomForTheTool")
                         .onVolume(L"no room for the tool")
-                        .fails(toolNotWritten, {{L"xdelta3.exe", Content::Unfinished}}));
+                        .fails(toolNotWritten, {{L"xdelta3.exe", Content::Unfinished}})
+                        .because(inWorkspace(L"xdelta3.exe"), diskFull));
     table.push_back(Scenario("NoRoomForAPatch")
                         .onVolume(L"no room for a patch")
-                        .fails(patchNotWritten, tool + Files{{L"kiv_lib.diff", Content::Unfinished}}));
+                        .fails(patchNotWritten, tool + Files{{L"kiv_lib.diff", Content::Unfinished}})
+                        .because(inWorkspace(L"kiv_lib.diff"), diskFull));
+    // The tool stops where the disk is full; the digest that then differs is no fault of the
+    // library's, and the box says so.
     table.push_back(Scenario("NoRoomForALibrary")
                         .onVolume(L"no room for a library")
                         .fails(digestMismatch,
-                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}}));
+                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}})
+                        .because(inWorkspace(L"kiv_lib.dll"), diskFull));
     table.push_back(Scenario("NoRoomForAPageFile")
                         .onVolume(L"no room for a page file")
-                        .fails(pageNotWritten, rebuilt + Files{{L"Info.htm", Content::Unfinished}}));
+                        .fails(pageNotWritten, rebuilt + Files{{L"Info.htm", Content::Unfinished}})
+                        .because(inWorkspace(L"Info.htm"), diskFull));
     // The files that the update replaces are kept by renames inside the installation: a
     // temporary folder with room for the workspace alone is enough.
     table.push_back(Scenario("UpdatesWithRoomForTheWorkspaceAlone").onVolume(L"no room for the kept files"));
@@ -514,10 +556,12 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("TuvoLibHeldForReading")
                         .holding(Obstacle::HeldForReading, L"TuvoLib.dll")
                         .fails(copyFailed, everything)
+                        .because(installed(L"TuvoLib.dll"), inUse)
                         .thenUpdates());
     table.push_back(Scenario("PageFileHeldForReading")
                         .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
                         .fails(copyFailed, everything)
+                        .because(installed(L"ui\\SplashConfirm.htm"), inUse)
                         .thenUpdates());
     // A switch that fails once TuvoLib.dll is switched in, and TuvoLib.dll that then cannot be
     // put back (the test build refuses both steps, as a program that took the file the moment
@@ -526,18 +570,26 @@ std::vector<Scenario> scenarios() {
     // never replaced.
     table.push_back(Scenario("PutBackLeftToTheRestart")
                         .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|put back|TuvoLib.dll", L"TuvoLib.dll")
-                        .fails(copyFailedRestoredAtRestart, everything));
+                        .fails(copyFailed, everything)
+                        .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED), restoredAtRestart));
     // A page file that the update added is removed again.
     table.push_back(Scenario("PageFileAddedThenHeldFileFails")
                         .startingFrom(Start::WithoutInfoPage)
                         .holding(Obstacle::HeldForReading, L"ui\\kiv.css")
-                        .fails(copyFailed, everything));
+                        .fails(copyFailed, everything)
+                        .because(installed(L"ui\\kiv.css"), inUse));
+    // A missing folder reads otherwise than a file in use.
     table.push_back(Scenario("NoUiFolder")
                         .startingFrom(Start::WithoutUiFolder)
-                        .fails(copyFailed, everything));
+                        .fails(copyFailed, everything)
+                        .because(installed(L"ui\\Info.htm"), pathNotFound));
     // Wine, like Windows, refuses to open a library for writing while a process has it mapped:
     // the first copy fails with a sharing violation.
-    table.push_back(Scenario("ProductRunning").withProductRunning().fails(copyFailed, everything).thenUpdates());
+    table.push_back(Scenario("ProductRunning")
+                        .withProductRunning()
+                        .fails(copyFailed, everything)
+                        .because(installed(L"kiv_lib.dll"), inUse)
+                        .thenUpdates());
     return table;
 }
 

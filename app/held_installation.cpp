@@ -1,0 +1,108 @@
+#include "app/held_installation.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "util/private_folder.h"
+
+namespace kiv {
+
+namespace {
+
+bool isLinkEntry(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+bool sameName(const std::wstring& first, const std::wstring& second) {
+    return first.size() == second.size() &&
+           std::equal(first.begin(), first.end(), second.begin(),
+                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+}
+
+// The folder's own entry, as its parent lists it: a link there is a reparse point even where
+// the handle opened through it shows only the folder it leads to.
+bool isLinkByItsPath(const std::wstring& folder) {
+    std::wstring path = folder;
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && isLinkEntry(attributes);
+}
+
+}  // namespace
+
+HeldInstallation HeldInstallation::open(const std::wstring& folder, const std::vector<std::wstring>& subfolders) {
+    HeldInstallation installation;
+    installation.folder_ = folder;
+    installation.subfolderNames_ = subfolders;
+    installation.root_ = HeldFolder::open(folder);
+    // Asked once the folder is held: from then on the path cannot lead to another folder.
+    if (!installation.root_ || isLinkByItsPath(folder)) {
+        installation.folderIsLink_ = isLinkByItsPath(folder);
+        installation.root_ = HeldFolder();
+        return installation;
+    }
+    installation.resolved_ = heldFolderPath(installation.root_.handle());
+    if (installation.resolved_.empty()) {
+        installation.root_ = HeldFolder();
+        return installation;
+    }
+    if (installation.resolved_.back() != L'\\') installation.resolved_ += L'\\';
+    for (const std::wstring& name : subfolders) {
+        HeldFolder held = installation.root_.openSubfolder(name.substr(0, name.size() - 1));
+        if (held) installation.subfolders_.emplace_back(name, std::move(held));
+    }
+    return installation;
+}
+
+const HeldFolder* HeldInstallation::subfolder(const std::wstring& name) const {
+    for (const auto& [subfolder, held] : subfolders_) {
+        if (subfolder == name) return &held;
+    }
+    return nullptr;
+}
+
+void HeldInstallation::flushSubfolders() const {
+    for (const auto& [name, held] : subfolders_) held.flush();
+}
+
+LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& files) const {
+    if (folderIsLink_) return {L"", LinkedItem::Kind::Link};
+    if (!root_) return {};
+    std::vector<HeldFolder::Entry> top;
+    if (!root_.list(top)) return {};
+    const auto entryIn = [](const std::vector<HeldFolder::Entry>& entries, const std::wstring& name) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [&name](const HeldFolder::Entry& entry) { return sameName(entry.name, name); });
+    };
+    // A subfolder that is a link was not opened (openSubfolder refuses one); its entry says so.
+    for (const std::wstring& name : subfolderNames_) {
+        const auto found = entryIn(top, name.substr(0, name.size() - 1));
+        if (found == top.end()) continue;
+        if (isLinkEntry(found->attributes) || subfolder(name) == nullptr) return {name, LinkedItem::Kind::Link};
+    }
+    for (const std::wstring& file : files) {
+        const std::size_t separator = file.find_last_of(L'\\');
+        const std::wstring folderName = separator == std::wstring::npos ? std::wstring() : file.substr(0, separator + 1);
+        const std::wstring name = file.substr(separator == std::wstring::npos ? 0 : separator + 1);
+        const HeldFolder* held = folderName.empty() ? &root_ : subfolder(folderName);
+        if (held == nullptr) continue;
+        std::vector<HeldFolder::Entry> entries;
+        if (!folderName.empty() && !held->list(entries)) continue;
+        const std::vector<HeldFolder::Entry>& listed = folderName.empty() ? top : entries;
+        const auto found = entryIn(listed, name);
+        if (found == listed.end()) continue;
+        if (isLinkEntry(found->attributes)) return {file, LinkedItem::Kind::Link};
+        if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) return {file, LinkedItem::Kind::Folder};
+        FileError error = FileError::None;
+        const UniqueFile opened =
+            held->openFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                           error);
+        // A file that cannot even be looked at is for the update's own steps to report.
+        if (error == FileError::Link) return {file, LinkedItem::Kind::Link};
+        if (!opened) continue;
+        if (linkCount(opened.get()) > 1) return {file, LinkedItem::Kind::HardLink};
+    }
+    return {};
+}
+
+}  // namespace kiv
