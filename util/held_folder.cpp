@@ -2,7 +2,10 @@
 
 #include <winternl.h>
 
+#include <cwctype>
 #include <vector>
+
+#include "util/private_folder.h"
 
 namespace kiv {
 
@@ -60,6 +63,23 @@ bool isLink(HANDLE object) {
            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+// Whether `file` (or folder), opened as `name` in `folder`, is that very one: the system resolves
+// its path to that folder and that name. What is reached through a link lies elsewhere, also
+// where the link shows no reparse point on the handle (Wine shows a Unix symbolic link as what
+// it leads to).
+bool isNamed(HANDLE file, HANDLE folder, const std::wstring& name) {
+    const std::wstring resolved = heldFolderPath(file);
+    std::wstring expected = heldFolderPath(folder);
+    if (resolved.empty() || expected.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += name;
+    if (resolved.size() != expected.size()) return false;
+    for (std::size_t at = 0; at < resolved.size(); ++at) {
+        if (std::towlower(resolved[at]) != std::towlower(expected[at])) return false;
+    }
+    return true;
+}
+
 // List and traverse; add files (which also lets the folder's entries be flushed); read the
 // descriptor; no delete
 // sharing, so the folder stays where it is while held.
@@ -79,14 +99,14 @@ HeldFolder HeldFolder::open(const std::wstring& path) {
 HeldFolder HeldFolder::openSubfolder(const std::wstring& name) const {
     FileError error = FileError::None;
     UniqueFile folder = openRelative(handle(), name, folderAccess, folderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
-    if (!folder || isLink(folder.get())) return HeldFolder();
+    if (!folder || isLink(folder.get()) || !isNamed(folder.get(), handle(), name)) return HeldFolder();
     return HeldFolder(std::move(folder));
 }
 
 UniqueFile HeldFolder::openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                                 FileError& error) const {
     UniqueFile file = openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error);
-    if (file && isLink(file.get())) {
+    if (file && (isLink(file.get()) || !isNamed(file.get(), handle(), name))) {
         error = FileError::Link;
         ::SetLastError(ERROR_CANT_ACCESS_FILE);
         return UniqueFile();

@@ -24,6 +24,12 @@ inline std::wstring restartFirstText(const std::wstring& folder) {
            L"\n\nPlease restart Windows, then run this updater again.";
 }
 
+// `item` is what the update refuses to change, and `is` what it is: "ui is a link",
+// "ui\\Terms.htm is a hard link", "the folder is a link".
+inline std::wstring linkRefusedText(const std::wstring& folder, const std::wstring& itemAndWhatItIs) {
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + itemAndWhatItIs + L".";
+}
+
 inline std::wstring confirmText(const std::wstring& folder) {
     return L"Version 1.0 installation found in:\n" + folder +
            L"\n\nPress Install to update this installation to version 1.1";

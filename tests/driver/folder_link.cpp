@@ -75,7 +75,7 @@ bool pointLink(const std::wstring& link, const std::wstring& target, const std::
                                       L"\"")) {
         return false;
     }
-    return becomes(exists, link + L"\\" + sign);
+    return becomes(exists, sign.empty() ? link : link + L"\\" + sign);
 }
 
 bool removeLink(const std::wstring& link) {

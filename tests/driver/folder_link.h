@@ -10,7 +10,9 @@
 namespace kiv::e2e {
 
 // Points `link` at the folder `target`, replacing what it pointed to, and waits until the path
-// `link` + "\" + `sign` (a file in `target`) can be seen through it. True once it can.
+// `link` + "\" + `sign` (a file in `target`) can be seen through it. True once it can. With an
+// empty `sign`, `target` may be a file (under Wine only: a Unix symbolic link to a file), and
+// the link itself is waited for.
 bool pointLink(const std::wstring& link, const std::wstring& target, const std::wstring& sign);
 
 // Removes the link itself, never what it points to. True when it is gone.

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "discovery/pending_restart.h"
 #include "test_files.h"
+#include "tests/driver/folder_link.h"
 #include "util/held_folder.h"
 #include "util/private_folder.h"
 #include "util/unique_handle.h"
@@ -75,6 +77,42 @@ TEST(HeldFolder, CannotBeRenamedWhileHeld) {
         EXPECT_FALSE(::MoveFileW((scratch / L"installation").c_str(), (scratch / L"moved").c_str()));
     }
     EXPECT_TRUE(::MoveFileW((scratch / L"installation").c_str(), (scratch / L"moved").c_str()));
+}
+
+// What the install stage refuses to change, as a held folder shows it: a link to a folder is a
+// reparse point in the folder's listing (under Wine a Unix symbolic link, which a handle opened
+// through it shows only as the folder it leads to), and a hard link has two names.
+TEST(HeldFolder, ListsALinkAsAReparsePointAndCountsAFilesNames) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"real").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"folder").c_str(), nullptr));
+    ASSERT_TRUE(test::writeFile(scratch / L"real\\sign", "x"));
+    ASSERT_TRUE(test::writeFile(scratch / L"single", "one name"));
+    ASSERT_TRUE(test::writeFile(scratch / L"shared", "two names"));
+    ASSERT_TRUE(::CreateHardLinkW((scratch / L"real\\other name").c_str(), (scratch / L"shared").c_str(), nullptr));
+    ASSERT_TRUE(e2e::pointLink(scratch / L"link", scratch / L"real", L"sign"));
+    const HeldFolder folder = HeldFolder::open(scratch.path());
+    ASSERT_TRUE(folder);
+
+    std::vector<HeldFolder::Entry> entries;
+    ASSERT_TRUE(folder.list(entries));
+    std::map<std::wstring, DWORD> listed;
+    for (const HeldFolder::Entry& entry : entries) listed[entry.name] = entry.attributes;
+    ASSERT_EQ(listed.size(), 5u);
+    EXPECT_NE(listed[L"link"] & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    for (const wchar_t* name : {L"real", L"folder", L"single", L"shared"}) {
+        EXPECT_EQ(listed[name] & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+    }
+    EXPECT_NE(listed[L"folder"] & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_FALSE(folder.openSubfolder(L"link")) << "a link is never held as the installation's own folder";
+
+    FileError error = FileError::None;
+    const UniqueFile single = folder.openFile(L"single", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error);
+    const UniqueFile shared = folder.openFile(L"shared", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error);
+    ASSERT_TRUE(single && shared);
+    EXPECT_EQ(linkCount(single.get()), 1u);
+    EXPECT_EQ(linkCount(shared.get()), 2u);
+    EXPECT_TRUE(e2e::removeLink(scratch / L"link"));
 }
 
 // The workspace of a run that ended early: removed by a later run only while its path still

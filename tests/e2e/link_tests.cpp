@@ -1,0 +1,253 @@
+// An installation that its user can write (a copy of release 1.0 in the user's own folder, with
+// the updater copied beside it, as the not-found notice suggests) holding links that would lead
+// the elevated updater's writes into another installation or another program's files. Each case
+// is judged by the bytes of the installation and of every place a link leads to: the update is
+// refused before anything changes, or it changes only the installation itself.
+//
+// Under Wine a junction is a Unix symbolic link to a folder, which Wine lists as a reparse point;
+// a hard link is made by CreateHardLinkW, as on Windows. The updater runs from its copy in the
+// installation (or reached through the link), so the tests need neither the registry nor the
+// default folder and run beside others, in a work folder of their own.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/driver/driver.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/folder_link.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/driver/install_registry.h"
+#include "tests/e2e/install_runs.h"
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+std::wstring work() { return environment().work; }
+// The user's own copy, where the updater was copied.
+std::wstring userCopy() { return work() + L"\\Downloads\\Kiv"; }
+// The installation that the links lead to, and another program's settings.
+std::wstring otherInstallation() { return work() + L"\\Program Files\\Kiv 1.0"; }
+std::wstring otherProgram() { return work() + L"\\Program Files\\Other"; }
+std::wstring temp() { return work() + L"\\Temp"; }
+
+class LinkedInstallation : public ::testing::Test {
+public:
+    // Replaces `path` (a folder) with a link to `target`.
+    void replaceByLink(const std::wstring& path, const std::wstring& target) {
+        ASSERT_TRUE(removeTree(path));
+        links_.push_back(path);
+        ASSERT_TRUE(pointLink(path, target, L"")) << show(path);
+    }
+
+    // Puts a link to the file `target` at `path` (under Wine only: see folder_link.h).
+    void linkFile(const std::wstring& path, const std::wstring& target) {
+        links_.push_back(path);
+        ASSERT_TRUE(pointLink(path, target, L"")) << show(path);
+    }
+
+protected:
+    void SetUp() override {
+        answerByMessages();
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.pausedToolUpdater.empty() || paths.release10.empty() ||
+                     paths.release11.empty() || paths.work.empty())
+            << "KIV_E2E_* is not set";
+        ASSERT_TRUE(removeTree(work()));
+        ASSERT_TRUE(makeFolders(temp()));
+        ASSERT_TRUE(copyTree(paths.release10, userCopy()));
+        ASSERT_TRUE(copyTree(paths.release10, otherInstallation()));
+        ASSERT_TRUE(makeFolders(otherProgram()));
+        ASSERT_TRUE(writeFile(otherProgram() + L"\\settings.ini", "[Other]\r\nkeep=this\r\n"));
+    }
+    void TearDown() override {
+        for (const std::wstring& link : links_) EXPECT_TRUE(removeLink(link));
+        EXPECT_TRUE(removeTree(work()));
+    }
+
+    // Everything the links may lead to, before the run.
+    void noteOtherFiles() {
+        otherInstallation_ = readTree(otherInstallation());
+        otherProgram_ = readTree(otherProgram());
+    }
+    void expectOtherFilesUntouched() {
+        expectTree(otherInstallation_, otherInstallation(), "the other installation as it was");
+        expectTree(otherProgram_, otherProgram(), "the other program's files as they were");
+        EXPECT_TRUE(pendingRenames().empty()) << "something was left to the restart: " << show(pendingRenames());
+    }
+
+    // A run of the updater copy at `folder` that ends at the refusal of `item`.
+    void expectRefusal(const std::wstring& folder, const std::wstring& itemAndWhatItIs) {
+        const std::wstring program = folder + L"\\updater.exe";
+        std::unique_ptr<ProgramRun> run = startUpdater(program, temp());
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, linkRefusedText(folder, itemAndWhatItIs), nullptr, Answer::Cancel));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    }
+
+    std::vector<std::wstring> links_;
+    TreeContents otherInstallation_, otherProgram_;
+};
+
+bool copyUpdaterTo(const std::wstring& folder, const std::wstring& program) {
+    return ::CopyFileW(program.c_str(), (folder + L"\\updater.exe").c_str(), FALSE) != 0;
+}
+
+struct RefusedCase {
+    const char* name;
+    // Puts the link in place in the user's copy.
+    std::function<void(LinkedInstallation&)> link;
+    const wchar_t* refused;  // the notice's "ITEM is ..."
+};
+
+class RefusedLink : public LinkedInstallation, public ::testing::WithParamInterface<RefusedCase> {};
+
+// Refused before anything changes: the installation, the place the link leads to, the temporary
+// folder and the restart's list are all as they were.
+TEST_P(RefusedLink, IsRefusedBeforeAnythingChanges) {
+    ASSERT_TRUE(copyUpdaterTo(userCopy(), environment().updater));
+    ASSERT_NO_FATAL_FAILURE(GetParam().link(*this));
+    noteOtherFiles();
+    const TreeContents before = readTree(userCopy());
+    ASSERT_NO_FATAL_FAILURE(expectRefusal(userCopy(), GetParam().refused));
+    expectTree(before, userCopy(), "as it was");
+    expectOtherFilesUntouched();
+    EXPECT_TRUE(readTree(temp()).empty()) << "the refused run made a workspace";
+}
+
+const RefusedCase refusedCases[] = {
+    // ui leads to the other installation's pages: the update would write 1.1 pages there, and a
+    // put-back would write or delete its files. (Release 1.1 adds ui\Info.htm, which the user's
+    // copy may lack: a put-back would then delete the other installation's.)
+    {"UiFolderIsALink",
+     [](LinkedInstallation& test) {
+         ASSERT_NO_FATAL_FAILURE(test.replaceByLink(userCopy() + L"\\ui", otherInstallation() + L"\\ui"));
+     },
+     L"ui is a link"},
+    // ui\Terms.htm is also another program's settings: a write into it would change them.
+    {"PageFileIsAHardLink",
+     [](LinkedInstallation&) {
+         const std::wstring page = userCopy() + L"\\ui\\Terms.htm";
+         ASSERT_TRUE(::DeleteFileW(page.c_str()));
+         ASSERT_TRUE(::CreateHardLinkW(page.c_str(), (otherProgram() + L"\\settings.ini").c_str(), nullptr));
+     },
+     L"ui\\Terms.htm is a hard link"},
+    // A folder where a page belongs, which nothing could replace now and which a removal left to
+    // the restart would reach by a path that its user may repoint by then.
+    {"PageFileIsAFolder",
+     [](LinkedInstallation&) {
+         const std::wstring page = userCopy() + L"\\ui\\kiv.css";
+         ASSERT_TRUE(::DeleteFileW(page.c_str()));
+         ASSERT_TRUE(makeFolders(page));
+         ASSERT_TRUE(writeFile(page + L"\\inside", "x"));
+     },
+     L"ui\\kiv.css is a folder, not a file"},
+    // ui\Splash.htm leads to the other installation's page: replacing it would move or delete
+    // that page. Wine lists a Unix symbolic link to a file as the file itself, with no reparse
+    // point (Windows lists a link as one): the updater finds it by the path that the system
+    // resolves for the file it opens, which is not the page's place in ui.
+    {"PageFileIsALinkToAFile",
+     [](LinkedInstallation& test) {
+         const std::wstring page = userCopy() + L"\\ui\\Splash.htm";
+         ASSERT_TRUE(::DeleteFileW(page.c_str()));
+         ASSERT_NO_FATAL_FAILURE(test.linkFile(page, otherInstallation() + L"\\ui\\Splash.htm"));
+     },
+     L"ui\\Splash.htm is a link"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedLink, ::testing::ValuesIn(refusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// The installation's folder itself reached through a link (the updater started by a path through
+// it): refused, and the folder it leads to is as it was.
+TEST_F(LinkedInstallation, AFolderThatIsALinkIsRefused) {
+    ASSERT_TRUE(copyUpdaterTo(otherInstallation(), environment().updater));
+    const std::wstring link = work() + L"\\Downloads\\Kiv link";
+    links_.push_back(link);
+    ASSERT_TRUE(pointLink(link, otherInstallation(), L"updater.exe"));
+    noteOtherFiles();
+    ASSERT_NO_FATAL_FAILURE(expectRefusal(link, L"the folder is a link"));
+    expectOtherFilesUntouched();
+}
+
+// The user repoints ui while the update runs (at the delta tool's first start, once the state
+// check is over): the held folder cannot be renamed, so ui stays the installation's own, and the
+// update completes there.
+TEST_F(LinkedInstallation, UiCannotBeRepointedWhileTheUpdateRuns) {
+    const Environment& paths = environment();
+    ASSERT_TRUE(copyUpdaterTo(userCopy(), paths.pausedToolUpdater));
+    noteOtherFiles();
+    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
+    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
+    ASSERT_TRUE(started && mayRun);
+    std::unique_ptr<ProgramRun> run = startUpdater(userCopy() + L"\\updater.exe", temp());
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
+    for (int start = 1; start <= 2; ++start) {
+        ASSERT_EQ(::WaitForSingleObject(started.get(), defaultTimeoutMs), WAIT_OBJECT_0) << "tool start " << start;
+        if (start == 1) {
+            const std::wstring ui = userCopy() + L"\\ui";
+            EXPECT_FALSE(::MoveFileW(ui.c_str(), (ui + L" moved").c_str())) << "ui could be renamed";
+            EXPECT_FALSE(::RemoveDirectoryW(ui.c_str()));
+        }
+        ASSERT_TRUE(::SetEvent(mayRun.get()));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
+    TreeContents updated = readTree(paths.release11);
+    updated[L"updater.exe"] = readFile(paths.pausedToolUpdater);
+    expectTree(updated, userCopy(), "release 1.1");
+    expectOtherFilesUntouched();
+}
+
+// The user puts a link in a page's place while the update runs (at the delta tool's first start,
+// once the check for links is over): the install stage opens every file relative to the held
+// folder and takes none that the system resolves elsewhere, so it fails with the copy message
+// that names the page, and the page that the link leads to is as it was.
+TEST_F(LinkedInstallation, APageLinkedWhileTheUpdateRunsIsNotFollowed) {
+    const Environment& paths = environment();
+    ASSERT_TRUE(copyUpdaterTo(userCopy(), paths.pausedToolUpdater));
+    noteOtherFiles();
+    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
+    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
+    ASSERT_TRUE(started && mayRun);
+    // The link leads to a page of the same bytes: the user's copy reads as before it.
+    const TreeContents before = readTree(userCopy());
+    std::unique_ptr<ProgramRun> run = startUpdater(userCopy() + L"\\updater.exe", temp());
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
+    const std::wstring page = userCopy() + L"\\ui\\Splash.htm";
+    for (int start = 1; start <= 2; ++start) {
+        ASSERT_EQ(::WaitForSingleObject(started.get(), defaultTimeoutMs), WAIT_OBJECT_0) << "tool start " << start;
+        if (start == 1) {
+            ASSERT_TRUE(::DeleteFileW(page.c_str()));
+            ASSERT_NO_FATAL_FAILURE(linkFile(page, otherInstallation() + L"\\ui\\Splash.htm"));
+        }
+        ASSERT_TRUE(::SetEvent(mayRun.get()));
+    }
+    const Event box = run->next();
+    ASSERT_EQ(box.kind, Event::Kind::Window) << show(box.detail);
+    ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
+    EXPECT_EQ(show(box.screen.text),
+              show(failureBox(L"Unable to copy files, please make sure Kiv is not running.", page,
+                              L"It is a link, which the update does not follow.")));
+    std::wstring error;
+    ASSERT_TRUE(run->answer(box.screen, Answer::OkMessage, error)) << show(error);
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    expectTree(before, userCopy(), "as it was");
+    expectOtherFilesUntouched();
+}
+
+}  // namespace
+
+}  // namespace kiv::e2e
