@@ -68,12 +68,18 @@ void HeldInstallation::flushSubfolders() const {
 LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& files) const {
     if (folderIsLink_) return {L"", LinkedItem::Kind::Link};
     if (!root_) return {};
-    std::vector<HeldFolder::Entry> top;
-    if (!root_.list(top)) return {};
+    // Each folder's listing, read once: "" for the installation folder, then each subfolder held.
+    std::vector<std::pair<std::wstring, std::vector<HeldFolder::Entry>>> listings(1);
+    if (!root_.list(listings.front().second)) return {};
+    for (const auto& [name, held] : subfolders_) {
+        listings.emplace_back(name, std::vector<HeldFolder::Entry>());
+        if (!held.list(listings.back().second)) listings.pop_back();
+    }
     const auto entryIn = [](const std::vector<HeldFolder::Entry>& entries, const std::wstring& name) {
         return std::find_if(entries.begin(), entries.end(),
                             [&name](const HeldFolder::Entry& entry) { return sameName(entry.name, name); });
     };
+    const std::vector<HeldFolder::Entry>& top = listings.front().second;
     // A subfolder that is a link was not opened (openSubfolder refuses one); its entry says so.
     for (const std::wstring& name : subfolderNames_) {
         const auto found = entryIn(top, name.substr(0, name.size() - 1));
@@ -84,21 +90,22 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
         const std::size_t separator = file.find_last_of(L'\\');
         const std::wstring folderName = separator == std::wstring::npos ? std::wstring() : file.substr(0, separator + 1);
         const std::wstring name = file.substr(separator == std::wstring::npos ? 0 : separator + 1);
+        const auto listing = std::find_if(listings.begin(), listings.end(),
+                                          [&folderName](const auto& entry) { return entry.first == folderName; });
         const HeldFolder* held = folderName.empty() ? &root_ : subfolder(folderName);
-        if (held == nullptr) continue;
-        std::vector<HeldFolder::Entry> entries;
-        if (!folderName.empty() && !held->list(entries)) continue;
-        const std::vector<HeldFolder::Entry>& listed = folderName.empty() ? top : entries;
-        const auto found = entryIn(listed, name);
-        if (found == listed.end()) continue;
+        if (listing == listings.end() || held == nullptr) continue;
+        const auto found = entryIn(listing->second, name);
+        if (found == listing->second.end()) continue;
         if (isLinkEntry(found->attributes)) return {file, LinkedItem::Kind::Link};
         if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) return {file, LinkedItem::Kind::Folder};
+        // Opened as the update opens it: a file that the system resolves elsewhere is a link too,
+        // also where its entry shows no reparse point.
         FileError error = FileError::None;
         const UniqueFile opened =
             held->openFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                            error);
-        // A file that cannot even be looked at is for the update's own steps to report.
         if (error == FileError::Link) return {file, LinkedItem::Kind::Link};
+        // A file that cannot even be looked at is for the update's own steps to report.
         if (!opened) continue;
         if (linkCount(opened.get()) > 1) return {file, LinkedItem::Kind::HardLink};
     }

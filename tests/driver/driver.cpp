@@ -367,6 +367,10 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::
     PROCESS_INFORMATION info{};
     std::vector<wchar_t> environment;
     if (!options.environment.empty()) environment = environmentBlock(options.environment);
+    // The test's own process takes its place on the desktop first. Under Wine the process that
+    // first needs the desktop starts the desktop's process (explorer.exe), which would otherwise
+    // be a child of the program in the job, and end with it, taking every window of the session.
+    ::GetDesktopWindow();
     UniqueHandle job = newJobEndingWithItsHandle();
     if (!job) {
         error = L"CreateJobObjectW failed with error " + std::to_wstring(::GetLastError());
