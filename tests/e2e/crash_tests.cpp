@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,6 +99,20 @@ std::vector<CrashCase> crashCases() {
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << caseName(crash); }
 
+// The workspace that the journal left in the installation names (its first line), or an empty
+// text when there is none. Under Wine the workspace lies in the Windows folder's Temp, which the
+// shards share, rather than in the run's own temporary folder (see workspaceParent).
+std::wstring journaledWorkspace(const std::wstring& installation) {
+    for (const wchar_t* name : {L"kiv_update.journal", L"kiv_update.committed"}) {
+        const std::string bytes = readFile(installation + L"\\" + name);
+        if (bytes.size() < 2) continue;
+        std::wstring text(bytes.size() / 2, L'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+        return text.substr(0, text.find(L'\n'));
+    }
+    return std::wstring();
+}
+
 // Whether a delta tool that the updater started still runs; with `end`, it is ended, so that a
 // failed case leaves nothing running. Only the tool counts: Wine gives a console program started
 // without a window a console host of its own, also the updater's child, which may outlive it.
@@ -168,12 +183,17 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         if (crash.beforeAnyChange) EXPECT_TRUE(at != left.end() && at->second == release10.at(file)) << show(file);
     }
 
+    const std::wstring workspace = journaledWorkspace(installation());
+    EXPECT_FALSE(workspace.empty()) << "no journal names the workspace";
+    if (crash.step != L"workspace removed") EXPECT_TRUE(folderExists(workspace)) << show(workspace);
+
     // The next run, of the product, finishes the update from what it finds.
     ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), updaterCopy().c_str(), FALSE));
     ASSERT_NO_FATAL_FAILURE(runInstall(updaterCopy(), {installation(), false, L"", temp(), {}}));
     release11[L"updater.exe"] = readFile(paths.updater);
     expectTree(release11, installation(), "release 1.1 after one more run");
     EXPECT_EQ(show(topLevelNames(temp())), show(std::vector<std::wstring>{})) << "a workspace is left";
+    EXPECT_FALSE(!workspace.empty() && folderExists(workspace)) << "the workspace is left: " << show(workspace);
     ASSERT_NO_FATAL_FAILURE(runFindsUpdated(updaterCopy(), installation(), temp()));
 }
 
