@@ -57,29 +57,43 @@ public:
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
     // open so that it cannot be renamed or replaced meanwhile. It lies in the temporary folder;
     // when the system gives none, its name is the GUID text alone, and so it lies in the
-    // current folder. Where that folder cannot keep it private (a volume without descriptors, a
-    // removable or network drive, a descriptor not kept), the user could change a file after its
-    // check, so the workspace goes to the Windows folder's Temp instead.
+    // current folder.
     void createWorkspace() {
-        createWorkspaceIn(tempFolder());
-        if (!keepsItsDescriptor(workspaceHandle_.get())) {
-            removeHeldFolder(std::move(workspaceHandle_));
-            const std::wstring fallback = fallbackWorkspaceParent();
-            if (fallback.empty()) failAndExit(L"Unable to create temp directory:\n" + workspace_);
-            // Not checked again: only administrators can change what is in that folder, so its
-            // place makes it private, whatever its volume says of descriptors.
-            createWorkspaceIn(fallback);
+        std::wstring parent = tempFolder();
+        bool inFallback = false;
+        for (int attempts = 0;;) {
+            const std::wstring name = newGuidText();
+            workspace_ = parent + name;
+            if (name.empty() || isFolder(workspace_)) {
+                if (++attempts == workspaceAttemptLimit) failAndExit(L"Unable to get temporary folder name");
+                continue;
+            }
+            workspaceHandle_ = createPrivateFolder(workspace_);
+            if (!workspaceHandle_) failAndExit(L"Unable to create temp directory:\n" + workspace_);
+            // Where the folder cannot keep it private (a volume without descriptors, a removable
+            // or network drive, a descriptor not kept), the user could change a file after its
+            // check: the workspace is made again in the Windows folder's Temp. That one is not
+            // checked again: only administrators can change what is in that folder, so its place
+            // makes it private, whatever its volume says of descriptors.
+            if (!inFallback && !keepsItsDescriptor(workspaceHandle_.get())) {
+                removeHeldFolder(std::move(workspaceHandle_));
+                parent = fallbackWorkspaceParent();
+                inFallback = true;
+                if (parent.empty()) failAndExit(L"Unable to create temp directory:\n" + workspace_);
+                continue;
+            }
+            // From here on the workspace is named by the held folder itself, never again by the
+            // temporary folder's path: a link on that path, the user's to repoint, could
+            // otherwise lead every later step (the tool started, the files installed) elsewhere.
+            const std::wstring created = workspace_;
+            workspace_ = heldFolderPath(workspaceHandle_.get());
+            if (workspace_.empty()) {
+                releaseFolderToUser(workspaceHandle_.get());
+                failAndExit(L"Unable to create temp directory:\n" + created);
+            }
+            appendSeparator(workspace_);
+            return;
         }
-        // From here on the workspace is named by the held folder itself, never again by the
-        // temporary folder's path: a link on that path, the user's to repoint, could otherwise
-        // lead every later step (the tool started, the files installed) elsewhere.
-        const std::wstring created = workspace_;
-        workspace_ = heldFolderPath(workspaceHandle_.get());
-        if (workspace_.empty()) {
-            releaseFolderToUser(workspaceHandle_.get());
-            failAndExit(L"Unable to create temp directory:\n" + created);
-        }
-        appendSeparator(workspace_);
     }
 
     // The journal names the workspace, so that a run cut short leaves nothing the next run
@@ -177,22 +191,6 @@ public:
     }
 
 private:
-    // A new private folder named by a GUID in `parent`, held; the process ends with the message
-    // naming the path tried when it cannot be made.
-    void createWorkspaceIn(const std::wstring& parent) {
-        for (int attempts = 0;;) {
-            const std::wstring name = newGuidText();
-            workspace_ = parent + name;
-            if (name.empty() || isFolder(workspace_)) {
-                if (++attempts == workspaceAttemptLimit) failAndExit(L"Unable to get temporary folder name");
-                continue;
-            }
-            workspaceHandle_ = createPrivateFolder(workspace_);
-            if (!workspaceHandle_) failAndExit(L"Unable to create temp directory:\n" + workspace_);
-            return;
-        }
-    }
-
     // A failure once the workspace exists. What is left in the workspace is nothing the user
     // would miss (the installation is as it was), so the user's own clean-up may remove it.
     [[noreturn]] void fail(const std::wstring& message) {

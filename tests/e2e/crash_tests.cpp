@@ -185,7 +185,9 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
 
     const std::wstring workspace = journaledWorkspace(installation());
     EXPECT_FALSE(workspace.empty()) << "no journal names the workspace";
-    if (crash.step != L"workspace removed") EXPECT_TRUE(folderExists(workspace)) << show(workspace);
+    if (crash.step != L"workspace removed") {
+        EXPECT_TRUE(folderExists(workspace)) << show(workspace);
+    }
 
     // The next run, of the product, finishes the update from what it finds.
     ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), updaterCopy().c_str(), FALSE));
