@@ -72,7 +72,8 @@ void endChildren() {
         if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
         const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
                                                entry.th32ProcessID));
-        if (child && startedAt(child.get()) >= ownStart) {
+        const ULONGLONG childStart = child ? startedAt(child.get()) : 0;
+        if (child && (childStart == 0 || ownStart == 0 || childStart >= ownStart)) {
             ::TerminateProcess(child.get(), endedAtStep);
             ::WaitForSingleObject(child.get(), 5000);
         }

@@ -116,17 +116,30 @@ std::wstring journaledWorkspace(const std::wstring& installation) {
 // Whether a delta tool that the updater started still runs; with `end`, it is ended, so that a
 // failed case leaves nothing running. Only the tool counts: Wine gives a console program started
 // without a window a console host of its own, also the updater's child, which may outlive it.
-bool toolRuns(DWORD parent, bool end = false) {
+// When a process started, or 0 when the system does not say.
+ULONGLONG startedAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool toolRuns(const ProgramRun& run, bool end = false) {
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
+    // Process ids are reused: once the updater has ended, another shard's updater may carry its
+    // id, and that one's tool is no tool of this run. A child starts after its parent.
+    const ULONGLONG parentStart = startedAt(run.processHandle());
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     bool found = false;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID != parent || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
+        if (entry.th32ParentProcessID != run.processId() || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
+        const UniqueHandle child(
+            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        const ULONGLONG childStart = child ? startedAt(child.get()) : 0;
+        if (childStart != 0 && parentStart != 0 && childStart < parentStart) continue;
         found = true;
-        const UniqueHandle child(end ? ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID) : nullptr);
-        if (child) ::TerminateProcess(child.get(), 1);
+        if (end && child) ::TerminateProcess(child.get(), 1);
     }
     return found;
 }
@@ -167,8 +180,8 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         // A delta tool that outlived the updater finishes first, as it would before the user ran
         // the updater again.
         const DWORD started = ::GetTickCount();
-        while (toolRuns(run->processId()) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
-        ASSERT_FALSE(toolRuns(run->processId(), true)) << "the delta tool did not end";
+        while (toolRuns(*run) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
+        ASSERT_FALSE(toolRuns(*run, true)) << "the delta tool did not end";
     }
 
     // Whole at this moment: every file the update installs is of one release or the other, under
