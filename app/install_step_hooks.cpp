@@ -51,15 +51,29 @@ std::wstring actionAt(const std::wstring& step, const std::wstring& file) {
     return std::wstring();
 }
 
+// When the process started, or 0 when the system does not say.
+ULONGLONG startedAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// A process that names this one as its parent but started before it is no child of it: process
+// ids are reused, and a process whose parent has ended keeps naming that parent's id (under Wine
+// that is how Wine's own desktop process, started by the session's first program, can look like
+// a child of an updater, and ending it takes every window of the session with it).
 void endChildren() {
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return;
+    const ULONGLONG ownStart = startedAt(::GetCurrentProcess());
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
-        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        if (child) {
+        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                               entry.th32ProcessID));
+        const ULONGLONG childStart = child ? startedAt(child.get()) : 0;
+        if (child && (childStart == 0 || ownStart == 0 || childStart >= ownStart)) {
             ::TerminateProcess(child.get(), endedAtStep);
             ::WaitForSingleObject(child.get(), 5000);
         }

@@ -93,9 +93,11 @@ public:
     // when the system gives none, its name is the GUID text alone, and so it lies in the
     // current folder.
     void createWorkspace() {
+        std::wstring parent = tempFolder();
+        bool inFallback = false;
         for (int attempts = 0;;) {
             const std::wstring name = newGuidText();
-            workspace_ = tempFolder() + name;
+            workspace_ = parent + name;
             if (name.empty() || isFolder(workspace_)) {
                 if (++attempts == workspaceAttemptLimit) failAndExit(L"Unable to get temporary folder name");
                 continue;
@@ -105,14 +107,31 @@ public:
                 failAndExit(failureText(L"Unable to create temp directory:\n" + workspace_, L"",
                                         systemReason(::GetLastError())));
             }
+            // Where the folder cannot keep it private (a volume without descriptors, a removable
+            // or network drive, a descriptor not kept), the user could change a file after its
+            // check: the workspace is made again in the Windows folder's Temp. That one is not
+            // checked again: only administrators can change what is in that folder, so its place
+            // makes it private, whatever its volume says of descriptors.
+            if (!inFallback && !keepsItsDescriptor(workspaceHandle_.get())) {
+                removeHeldFolder(std::move(workspaceHandle_));
+                parent = fallbackWorkspaceParent();
+                inFallback = true;
+                if (parent.empty()) {
+                    failAndExit(failureText(L"Unable to create temp directory:\n" + workspace_, L"",
+                                            systemReason(::GetLastError())));
+                }
+                continue;
+            }
             // From here on the workspace is named by the held folder itself, never again by the
             // temporary folder's path: a link on that path, the user's to repoint, could
             // otherwise lead every later step (the tool started, the files installed) elsewhere.
             const std::wstring created = workspace_;
             workspace_ = heldFolderPath(workspaceHandle_.get());
             if (workspace_.empty()) {
-                releaseFolderToUser(workspaceHandle_.get());
-                failAndExit(L"Unable to create temp directory:\n" + created);
+                // Made but of no use: the folder that the updater gives up on goes again.
+                const DWORD error = ::GetLastError();
+                removeHeldFolder(std::move(workspaceHandle_));
+                failAndExit(failureText(L"Unable to create temp directory:\n" + created, L"", systemReason(error)));
             }
             appendSeparator(workspace_);
             return;

@@ -28,7 +28,10 @@ temp=$(winepath -u "$(wine cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/
 out="$kiv_build/demo"
 rm -rf "$out"
 mkdir -p "$out"
-workspaces() { find "$temp" -maxdepth 1 -name '{*}' 2>/dev/null | sort; }
+# The workspace lies in the temporary folder, or in the Windows folder's Temp where the temporary
+# folder cannot keep it private (under Wine every time: Wine keeps no descriptor).
+windows_temp="$WINEPREFIX/drive_c/windows/temp"
+workspaces() { find "$temp" "$windows_temp" -maxdepth 1 -name '{*}' 2>/dev/null | sort; }
 before_temp=$(workspaces)
 
 digest() { if [ -f "$1" ]; then md5sum "$1" | cut -c1-32; else echo "(missing)"; fi; }
@@ -54,7 +57,7 @@ while read -r before; do
 done < "$out/before.txt"
 
 echo
-echo "== Temporary folder $temp"
+echo "== Temporary folders $temp and $windows_temp"
 if [ "$(workspaces)" = "$before_temp" ]; then
   echo "no workspace left behind"
 else

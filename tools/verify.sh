@@ -6,7 +6,7 @@
 # Runs UPDATER under Wine, headless, on a fresh copy of DIR/kiv-1.0/, answering every prompt
 # (welcome: OK, confirm: "Install", completion notice: Close), and checks that it ends with exit
 # code 0, that the installation then holds exactly the files of DIR/kiv-1.1/, byte for byte,
-# that no workspace is left in its temporary folder, and that a second run says the
+# that no workspace is left in its temporary folder or the Windows folder's Temp, and that a second run says the
 # installation is already updated (exit code -1). The run is kiv_verify (tools/verify/), built in
 # build/ (or $KIV_BUILD_DIR), in a Wine prefix made anew each time at FOLDER/wineprefix (default
 # FOLDER: the build's verify/) on an X display of its own, so that it can run beside the tests.

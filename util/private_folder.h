@@ -20,6 +20,26 @@ extern const wchar_t privateFolderSddl[];
 // that name makes the call fail. Gives an invalid handle on any failure.
 UniqueFile createPrivateFolder(const std::wstring& path);
 
+// Whether `descriptor` is exactly the one privateFolderSddl gives: owned by Administrators, its
+// access list protected from inheritance and holding those entries and no other, in that order.
+bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor);
+
+// Whether the folder that `folder` holds (created by createPrivateFolder) really is private: it
+// lies on a local fixed disk (not removable, not a network share, not a RAM disk), whose file
+// system keeps descriptors, and it still has the descriptor it was created with. On FAT or
+// exFAT a descriptor protects nothing, and on a share the server decides what each read gives,
+// whatever was checked before. Whatever the system cannot answer counts as no.
+bool keepsItsDescriptor(HANDLE folder);
+
+// Where a workspace goes when the temporary folder cannot keep one private: the Windows folder's
+// Temp, which only administrators can change, ending in a backslash. Empty when the system does
+// not say where the Windows folder is.
+std::wstring fallbackWorkspaceParent();
+
+// Removes the empty folder that `folder` holds, through that very handle (opened with DELETE
+// access, as createPrivateFolder opens it), never by a path. False when it cannot be removed.
+bool removeHeldFolder(UniqueFile folder);
+
 // Opens an existing folder, without following a link in its place, so that its descriptor can
 // be changed (releaseFolderToUser). Gives an invalid handle on any failure.
 UniqueFile openFolderForItsDescriptor(const std::wstring& path);

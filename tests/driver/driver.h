@@ -123,6 +123,8 @@ public:
     bool waitForExit(DWORD& exitCode, DWORD timeoutMs = defaultTimeoutMs);
 
     DWORD processId() const { return processId_; }
+    // The program's process, held until the run is destroyed, also once the program has ended.
+    HANDLE processHandle() const { return process_.process(); }
 
 private:
     ProgramRun() = default;

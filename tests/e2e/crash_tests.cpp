@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,20 +99,47 @@ std::vector<CrashCase> crashCases() {
 
 void PrintTo(const CrashCase& crash, std::ostream* out) { *out << caseName(crash); }
 
+// The workspace that the journal left in the installation names (its first line), or an empty
+// text when there is none. Under Wine the workspace lies in the Windows folder's Temp, which the
+// shards share, rather than in the run's own temporary folder (see workspaceParent).
+std::wstring journaledWorkspace(const std::wstring& installation) {
+    for (const wchar_t* name : {L"kiv_update.journal", L"kiv_update.committed"}) {
+        const std::string bytes = readFile(installation + L"\\" + name);
+        if (bytes.size() < 2) continue;
+        std::wstring text(bytes.size() / 2, L'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+        return text.substr(0, text.find(L'\n'));
+    }
+    return std::wstring();
+}
+
 // Whether a delta tool that the updater started still runs; with `end`, it is ended, so that a
 // failed case leaves nothing running. Only the tool counts: Wine gives a console program started
 // without a window a console host of its own, also the updater's child, which may outlive it.
-bool toolRuns(DWORD parent, bool end = false) {
+// When a process started, or 0 when the system does not say.
+ULONGLONG startedAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+bool toolRuns(const ProgramRun& run, bool end = false) {
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
+    // Process ids are reused: once the updater has ended, another shard's updater may carry its
+    // id, and that one's tool is no tool of this run. A child starts after its parent.
+    const ULONGLONG parentStart = startedAt(run.processHandle());
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     bool found = false;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID != parent || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
+        if (entry.th32ParentProcessID != run.processId() || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
+        const UniqueHandle child(
+            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+        const ULONGLONG childStart = child ? startedAt(child.get()) : 0;
+        if (childStart != 0 && parentStart != 0 && childStart < parentStart) continue;
         found = true;
-        const UniqueHandle child(end ? ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID) : nullptr);
-        if (child) ::TerminateProcess(child.get(), 1);
+        if (end && child) ::TerminateProcess(child.get(), 1);
     }
     return found;
 }
@@ -152,8 +180,8 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         // A delta tool that outlived the updater finishes first, as it would before the user ran
         // the updater again.
         const DWORD started = ::GetTickCount();
-        while (toolRuns(run->processId()) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
-        ASSERT_FALSE(toolRuns(run->processId(), true)) << "the delta tool did not end";
+        while (toolRuns(*run) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
+        ASSERT_FALSE(toolRuns(*run, true)) << "the delta tool did not end";
     }
 
     // Whole at this moment: every file the update installs is of one release or the other, under
@@ -168,12 +196,19 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         if (crash.beforeAnyChange) EXPECT_TRUE(at != left.end() && at->second == release10.at(file)) << show(file);
     }
 
+    const std::wstring workspace = journaledWorkspace(installation());
+    EXPECT_FALSE(workspace.empty()) << "no journal names the workspace";
+    if (crash.step != L"workspace removed") {
+        EXPECT_TRUE(folderExists(workspace)) << show(workspace);
+    }
+
     // The next run, of the product, finishes the update from what it finds.
     ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), updaterCopy().c_str(), FALSE));
     ASSERT_NO_FATAL_FAILURE(runInstall(updaterCopy(), {installation(), false, L"", temp(), {}}));
     release11[L"updater.exe"] = readFile(paths.updater);
     expectTree(release11, installation(), "release 1.1 after one more run");
     EXPECT_EQ(show(topLevelNames(temp())), show(std::vector<std::wstring>{})) << "a workspace is left";
+    EXPECT_FALSE(!workspace.empty() && folderExists(workspace)) << "the workspace is left: " << show(workspace);
     ASSERT_NO_FATAL_FAILURE(runFindsUpdated(updaterCopy(), installation(), temp()));
 }
 

@@ -153,6 +153,19 @@ void runFindsRestartPending(const std::wstring& program, const std::wstring& fol
     runEndsAtNotice(program, temp, restartFirstText(folder));
 }
 
+std::wstring windowsTemp() {
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(windows) + L"\\Temp";
+}
+
+bool onWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring workspaceParent(const std::wstring& temp) { return onWine() ? windowsTemp() : temp; }
+
 bool writeFile(const std::wstring& path, const std::string& bytes) {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;

@@ -95,6 +95,16 @@ void runFindsUpdated(const std::wstring& program, const std::wstring& folder, co
 // says so.
 void runFindsRestartPending(const std::wstring& program, const std::wstring& folder, const std::wstring& temp);
 
+// The Windows folder's Temp, where the updater makes its workspace when the temporary folder
+// cannot keep it private.
+std::wstring windowsTemp();
+bool onWine();
+// Where the updater's workspace lies for this temporary folder. Wine keeps no descriptor given to
+// a new folder and reads back a default one, so under Wine no workspace counts as private in the
+// temporary folder, and every run makes it in the Windows folder's Temp; on Windows, on a local
+// disk that keeps descriptors, it stays in the temporary folder.
+std::wstring workspaceParent(const std::wstring& temp);
+
 bool writeFile(const std::wstring& path, const std::string& bytes);
 // The names at the top of a folder; a folder's name ends in a backslash.
 std::vector<std::wstring> topLevelNames(const std::wstring& folder);

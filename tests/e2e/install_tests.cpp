@@ -27,6 +27,7 @@
 #include "tests/driver/install_registry.h"
 #include "tests/driver/wine_path.h"
 #include "tests/e2e/install_runs.h"
+#include "util/path_text.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {
@@ -255,17 +256,29 @@ std::wstring releaseFile(const std::wstring& release, const std::wstring& worksp
     return release + (library ? L"\\" : L"\\ui\\") + name;
 }
 
-// The workspace left in the temporary folder: one folder named by a GUID, holding exactly the
-// files expected, each with the content expected.
-void expectWorkspace(const std::wstring& temp, const Files& expected) {
-    const TreeContents left = readTree(temp);
+// The first name on an entry's path, as topLevelNames gives it: a folder's ends in a backslash.
+std::wstring topLevelName(const std::wstring& path) {
+    const size_t separator = path.find(L'\\');
+    return separator == std::wstring::npos ? path : path.substr(0, separator + 1);
+}
+
+// The workspace left in the folder where the updater makes it, beside what was there before the
+// run (`namesBefore`): one folder named by a GUID, holding exactly the files expected, each with
+// the content expected.
+void expectWorkspace(const std::wstring& folder, const Files& expected, const std::vector<std::wstring>& namesBefore) {
+    TreeContents left = readTree(folder);
+    for (auto entry = left.begin(); entry != left.end();) {
+        const bool before = std::find(namesBefore.begin(), namesBefore.end(), topLevelName(entry->first)) !=
+                            namesBefore.end();
+        entry = before ? left.erase(entry) : std::next(entry);
+    }
     std::vector<std::wstring> workspaces;
     for (const auto& entry : left) {
         const size_t separator = entry.first.find(L'\\');
         if (separator == entry.first.size() - 1) workspaces.push_back(entry.first.substr(0, separator));
         EXPECT_NE(separator, std::wstring::npos) << "a file beside the workspace: " << show(entry.first);
     }
-    ASSERT_EQ(workspaces.size(), 1u) << "folders in the temporary folder: " << show(workspaces);
+    ASSERT_EQ(workspaces.size(), 1u) << "new folders in " << show(folder) << ": " << show(workspaces);
     EXPECT_TRUE(isGuidText(workspaces.front())) << show(workspaces.front());
     const std::wstring prefix = workspaces.front() + L"\\";
 
@@ -293,6 +306,43 @@ void expectWorkspace(const std::wstring& temp, const Files& expected) {
         std::vector<std::wstring> names;
         for (const auto& entry : left) names.push_back(entry.first);
         ADD_FAILURE() << "the workspace holds other files: " << show(names);
+    }
+}
+
+// Under Wine every workspace lies in the Windows folder's Temp (see workspaceParent). For a row
+// whose temporary folder is a small volume, that folder is made to lead to the same volume, by a
+// link in its place for the row's length, so that the workspace runs out of room at the row's
+// step as it would in the temporary folder: the step's failure is still shown, in the workspace
+// where Wine has the updater make it.
+const std::wstring windowsTempSign = L"the Windows folder's Temp leads here";
+
+std::wstring windowsTempKept() { return windowsTemp() + L" kept by the install tests"; }
+
+bool leadWindowsTempTo(const std::wstring& volume) {
+    return ::CreateDirectoryW((volume + L"\\" + windowsTempSign).c_str(), nullptr) &&
+           ::MoveFileW(windowsTemp().c_str(), windowsTempKept().c_str()) &&
+           pointLink(windowsTemp(), volume, windowsTempSign);
+}
+
+void restoreWindowsTemp() {
+    if (!folderExists(windowsTempKept())) return;
+    EXPECT_TRUE(removeLink(windowsTemp()));
+    EXPECT_TRUE(::MoveFileW(windowsTempKept().c_str(), windowsTemp().c_str())) << show(windowsTemp());
+}
+
+// What the Windows folder's Temp held before the first row; a workspace that a failed row left
+// there is removed after it, so that each row finds only its own.
+const std::vector<std::wstring>& windowsTempAtStart() {
+    static const std::vector<std::wstring> names = topLevelNames(windowsTemp());
+    return names;
+}
+
+void removeWorkspacesLeftInWindowsTemp() {
+    const std::vector<std::wstring>& before = windowsTempAtStart();
+    for (const std::wstring& name : topLevelNames(windowsTemp())) {
+        if (std::find(before.begin(), before.end(), name) == before.end() && name.back() == L'\\') {
+            EXPECT_TRUE(removeTree(windowsTemp() + L"\\" + name));
+        }
     }
 }
 
@@ -324,6 +374,8 @@ protected:
     }
 
     void cleanUp() {
+        restoreWindowsTemp();
+        removeWorkspacesLeftInWindowsTemp();
         EXPECT_TRUE(deleteInstallKey());
         EXPECT_TRUE(removeTree(defaultInstallFolder));
         EXPECT_TRUE(removeTree(environment().work));
@@ -382,8 +434,17 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
             }
             emptyFolder(temp);
             ASSERT_TRUE(readTree(temp).empty());
+            // Where the volume has no room for the workspace folder, the run fails in the
+            // temporary folder already, and the Windows folder's Temp is never reached.
+            if (onWine() && scenario.failure != createFailed) {
+                ASSERT_TRUE(leadWindowsTempTo(temp)) << show(temp);
+            }
             break;
     }
+    const std::wstring where = workspaceParent(temp);
+    const bool whereIsTemp = where == temp || folderExists(windowsTempKept());
+    const std::vector<std::wstring> whereBefore = topLevelNames(where);
+    const std::vector<std::wstring> tempNamesBefore = topLevelNames(temp);
 
     // Without a temporary folder the workspace is made in the current folder, which is `work`.
     const std::vector<std::wstring> workBefore = topLevelNames(paths.work);
@@ -417,7 +478,8 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
 
     if (scenario.failure.empty()) {
         expectTree(updated, installation, "release 1.1");
-        EXPECT_TRUE(readTree(temp).empty()) << "the workspace was not removed";
+        EXPECT_EQ(show(topLevelNames(temp)), show(tempNamesBefore)) << "a workspace is left in the temporary folder";
+        EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "the workspace was not removed";
         EXPECT_EQ(show(topLevelNames(paths.work)), show(workBefore)) << "the workspace was not removed";
         ASSERT_NO_FATAL_FAILURE(runFindsUpdated(program, installation, temp));
         return;
@@ -447,8 +509,13 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         EXPECT_TRUE(readTree(temp) == tempBefore) << "something was created in the temporary folder";
         EXPECT_EQ(readFile(temp), tempFileBefore);
         EXPECT_EQ(folderExists(temp), scenario.temp != Temp::Missing && scenario.temp != Temp::File);
+        EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "a workspace was made elsewhere";
     } else {
-        ASSERT_NO_FATAL_FAILURE(expectWorkspace(temp, scenario.workspace));
+        ASSERT_NO_FATAL_FAILURE(expectWorkspace(where, scenario.workspace, whereBefore));
+        // The folder first made in the temporary folder, which could not be kept private there.
+        if (!whereIsTemp) {
+            EXPECT_EQ(show(topLevelNames(temp)), show(tempNamesBefore)) << "a folder is left in the temporary folder";
+        }
     }
 
     if (!scenario.notPutBack.empty()) {
@@ -462,14 +529,14 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         // its workspace too.
         ASSERT_NO_FATAL_FAILURE(runInstall(paths.updater, {installation, false, L"", temp, {}}));
         expectTree(updated, installation, "release 1.1 after the restart");
-        EXPECT_TRUE(readTree(temp).empty()) << "the failed run's workspace is left";
+        EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "the failed run's workspace is left";
         return;
     }
     if (scenario.rerunUpdates) {
-        const TreeContents leftBefore = readTree(temp);
+        const TreeContents leftBefore = readTree(where);
         ASSERT_NO_FATAL_FAILURE(runInstall(program, {installation, false, L"", temp, scenario.variables}));
         expectTree(updated, installation, "release 1.1 after the second run");
-        EXPECT_TRUE(readTree(temp) == leftBefore) << "the second run left something or touched the first workspace";
+        EXPECT_TRUE(readTree(where) == leftBefore) << "the second run left something or touched the first workspace";
     }
 }
 
@@ -602,7 +669,12 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, InstallStage, ::testing::ValuesIn(scenarios(
 // holding a workspace of the same name with another program as its tool, and at the second
 // start (before the second library is checked and the kept copies begin) to a third folder.
 // The paused tool build waits at each start until the link is repointed. Nothing the links lead
-// to may be run or written, and the update completes from the workspace it made.
+// to may be run or written, and the update completes from the workspace it made. Under Wine the
+// workspace is not made behind the link at all but in the Windows folder's Temp (see
+// workspaceParent): there the test still shows that nothing the link leads to is run or written,
+// but no longer that a workspace behind a repointed link keeps being named by its held folder;
+// the unit test PrivateFolder.HeldFolderPathStaysWithTheFolderWhenALinkOnTheWayIsRepointed shows
+// that part under Wine.
 
 // A fixture that starts and ends with no install key, no default installation and an empty
 // scratch folder.
@@ -614,6 +686,7 @@ protected:
     }
     void TearDown() override { cleanUp(); }
     virtual void cleanUp() {
+        removeWorkspacesLeftInWindowsTemp();
         EXPECT_TRUE(deleteInstallKey());
         EXPECT_TRUE(removeTree(defaultInstallFolder));
         EXPECT_TRUE(removeTree(environment().work));
@@ -642,6 +715,8 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
         ASSERT_TRUE(writeFile(folder + L"\\sign", "x"));
     }
     ASSERT_TRUE(pointLink(link(), folders[0], L"sign"));
+    const std::wstring where = workspaceParent(folders[0]);
+    const std::vector<std::wstring> whereBefore = topLevelNames(where);
 
     const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
     const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
@@ -665,8 +740,9 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
                    << (shown.kind == Event::Kind::Window ? show(describe(shown.screen)) : show(shown.detail));
         }
         if (workspace.empty()) {
-            for (const std::wstring& name : topLevelNames(folders[0])) {
-                if (name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
+            for (const std::wstring& name : topLevelNames(where)) {
+                const bool isNew = std::find(whereBefore.begin(), whereBefore.end(), name) == whereBefore.end();
+                if (isNew && name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
             }
             ASSERT_TRUE(isGuidText(workspace)) << show(workspace);
         }
@@ -688,6 +764,66 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
         EXPECT_EQ(planted.count(L"attacker ran"), 0u) << "the updater ran the program the link led to";
     }
     EXPECT_EQ(show(topLevelNames(folders[0])), show(std::vector<std::wstring>{L"sign"})) << "the workspace is left";
+    EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "the workspace is left";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A temporary folder on a volume that keeps no descriptors, where the user could change a file of
+// the workspace after its check: the small tmpfs volume stands for a FAT or exFAT stick (Wine
+// gives no volume information for it at all, and keeps no descriptor anywhere). The folder the
+// updater makes there is removed at once, and the update runs from a workspace in the Windows
+// folder's Temp, removed at its end. The paused tool build waits at each start of the tool, so
+// that the test sees that workspace while it is in use.
+using FallbackWorkspace = ScratchFolderTest;
+
+TEST_F(FallbackWorkspace, IsMadeInTheWindowsFoldersTempWhenTheTemporaryFolderKeepsNoDescriptors) {
+    const Environment& paths = environment();
+    ASSERT_FALSE(paths.pausedToolUpdater.empty() || paths.volumes.empty())
+        << "KIV_E2E_PAUSED_TOOL_UPDATER or KIV_E2E_VOLUMES is not set";
+    const std::wstring temp = paths.volumes + L"\\no room for the kept files";
+    if (!isSmallVolume(temp)) {
+        GTEST_SKIP() << show(temp) << " is not a small volume: small_volumes.sh mounts them, which needs root";
+    }
+    emptyFolder(temp);
+    const std::wstring installation = installationFolder();
+    ASSERT_TRUE(prepareInstallation(installation, Start::Release10));
+    ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
+    const std::wstring fallback = windowsTemp();
+    const std::vector<std::wstring> fallbackBefore = topLevelNames(fallback);
+
+    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
+    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
+    ASSERT_TRUE(started && mayRun);
+    std::unique_ptr<ProgramRun> run = startUpdater(paths.pausedToolUpdater, temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation), L"Install", Answer::Ok));
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("tool start " + std::to_string(start));
+        ASSERT_EQ(::WaitForSingleObject(started.get(), defaultTimeoutMs), WAIT_OBJECT_0) << "the tool did not start";
+        if (start == 1) {
+            EXPECT_TRUE(readTree(temp).empty()) << "the folder made in the temporary folder is left";
+            std::vector<std::wstring> made;
+            for (const std::wstring& name : topLevelNames(fallback)) {
+                if (std::find(fallbackBefore.begin(), fallbackBefore.end(), name) == fallbackBefore.end()) {
+                    made.push_back(name);
+                }
+            }
+            ASSERT_EQ(made.size(), 1u) << show(made);
+            ASSERT_EQ(made.front().back(), L'\\') << show(made);
+            EXPECT_TRUE(isGuidText(made.front().substr(0, made.front().size() - 1))) << show(made);
+            const std::wstring workspace = fallback + L"\\" + made.front();
+            EXPECT_TRUE(isFile(workspace + L"xdelta3.exe")) << "the tool is not run from " << show(workspace);
+            EXPECT_TRUE(isFile(workspace + L"kiv_lib.diff")) << show(workspace);
+        }
+        ASSERT_TRUE(::SetEvent(mayRun.get()));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
+    expectTree(readTree(paths.release11), installation, "release 1.1");
+    EXPECT_TRUE(readTree(temp).empty()) << "something is left in the temporary folder";
+    EXPECT_EQ(show(topLevelNames(fallback)), show(fallbackBefore)) << "the workspace was not removed";
+    emptyFolder(temp);
 }
 
 // ---------------------------------------------------------------------------------------------

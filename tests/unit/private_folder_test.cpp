@@ -167,6 +167,76 @@ TEST(PrivateFolder, FailsWhereNoFolderCanBeMade) {
     EXPECT_FALSE(createPrivateFolder(L""));
 }
 
+// What the folder's descriptor, read back, must be for the workspace to stay where it was made:
+// the one it was created with and nothing else.
+TEST(PrivateFolder, OnlyTheDescriptorItWasCreatedWithCounts) {
+    struct Case {
+        const char* what;
+        std::wstring sddl;
+        bool isPrivate;
+    };
+    const std::wstring entries = L"(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+    const Case cases[] = {
+        {"as created", privateFolderSddl, true},
+        {"an entry for the user", releasedFolderSddl(L"S-1-5-21-1-2-3-1001"), false},
+        {"read access for everyone", std::wstring(privateFolderSddl) + L"(A;OICI;FR;;;WD)", false},
+        {"not protected from the parent's entries", L"O:BAD:" + entries, false},
+        {"owned by SYSTEM", L"O:SYD:P" + entries, false},
+        {"owned by a user", L"O:S-1-5-21-1-2-3-1001D:P" + entries, false},
+        {"entries that do not reach the files", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)", false},
+        {"no access list, which grants everyone everything", L"O:BAD:NO_ACCESS_CONTROL", false},
+        // What Wine gives back for a folder made with the descriptor: the user's own default.
+        {"Wine's default", L"O:S-1-5-21-0-0-0-1000G:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)",
+         false},
+    };
+    for (const Case& c : cases) {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1,
+                                                                          &descriptor, nullptr))
+            << c.what;
+        EXPECT_EQ(isPrivateFolderDescriptor(descriptor), c.isPrivate) << c.what;
+        ::LocalFree(descriptor);
+    }
+    EXPECT_FALSE(isPrivateFolderDescriptor(nullptr));
+}
+
+// A folder just made on the machine's own disk keeps its descriptor on Windows. Wine keeps no
+// descriptor given to a new folder and reads back a default one (see the table above), so under
+// Wine no folder counts as private and every workspace goes to the fallback folder. Neither a
+// volume without descriptors nor a network or removable drive can be made here: the small tmpfs
+// volumes of the end-to-end tests, for which Wine gives no volume information, stand for them.
+TEST(PrivateFolder, KeepsItsDescriptorOnWindowsButNotUnderWine) {
+    test::ScratchFolder scratch;
+    UniqueFile held = createPrivateFolder(scratch / L"{workspace}");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(keepsItsDescriptor(held.get()), !test::runningOnWine());
+    EXPECT_FALSE(keepsItsDescriptor(INVALID_HANDLE_VALUE));
+
+    const std::wstring fallback = fallbackWorkspaceParent();
+    wchar_t windows[MAX_PATH] = {};
+    ASSERT_NE(::GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
+    EXPECT_EQ(fallback, std::wstring(windows) + L"\\Temp\\");
+    EXPECT_TRUE(isFolder(fallback));
+}
+
+// The folder that turned out not to be private is removed through its own handle, while it is
+// still empty; a folder with something in it stays.
+TEST(PrivateFolder, IsRemovedThroughItsHandleOnlyWhenEmpty) {
+    test::ScratchFolder scratch;
+    UniqueFile held = createPrivateFolder(scratch / L"{workspace}");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(removeHeldFolder(std::move(held)));
+    EXPECT_FALSE(isFolder(scratch / L"{workspace}"));
+
+    UniqueFile full = createPrivateFolder(scratch / L"{full}");
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(test::writeFile(scratch / L"{full}\\xdelta3.exe", "tool"));
+    removeHeldFolder(std::move(full));
+    EXPECT_TRUE(isFolder(scratch / L"{full}"));
+    ::DeleteFileW((scratch / L"{full}\\xdelta3.exe").c_str());
+    EXPECT_FALSE(removeHeldFolder(UniqueFile()));
+}
+
 TEST(HeldFile, CanBeReadButNotChangedRenamedOrDeletedByOthers) {
     test::ScratchFolder scratch;
     const std::wstring path = scratch / L"kiv_lib.diff";

@@ -438,14 +438,37 @@ private:
     UniqueChangeNotification notification_;
 };
 
-// The moment the workspace, once made in `temp`, is gone again; 0 (with the reason said) if the
-// run ends or shows a window first, or nothing happens within the time limit.
-double waitForWorkspaceGone(ProgramRun& run, const FolderWatch& watch, const std::wstring& temp) {
+// Where the stage makes its workspace for the temporary folder `temp`: there if a private folder
+// made there keeps its descriptor, as the stage asks of its own, otherwise (under Wine, which keeps
+// no descriptor, always) the Windows folder's Temp.
+std::wstring workspaceFolderFor(const std::wstring& temp) {
+    UniqueFile probe = createPrivateFolder(temp + L"\\descriptor probe");
+    const bool stays = probe && keepsItsDescriptor(probe.get());
+    removeHeldFolder(std::move(probe));
+    if (stays) return temp;
+    std::wstring fallback = fallbackWorkspaceParent();
+    if (!fallback.empty()) fallback.pop_back();
+    return fallback;
+}
+
+std::vector<std::wstring> namesIn(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : readTree(folder)) {
+        if (entry.first.find(L'\\') == entry.first.size() - 1) names.push_back(entry.first);
+    }
+    return names;
+}
+
+// The moment the workspace, once made in `folder` beside the folders named `before`, is gone
+// again; 0 (with the reason said) if the run ends or shows a window first, or nothing happens
+// within the time limit.
+double waitForWorkspaceGone(ProgramRun& run, const FolderWatch& watch, const std::wstring& folder,
+                            const std::vector<std::wstring>& before) {
     bool workspaceSeen = false;
     for (const double limit = now() + defaultTimeoutMs / 1e3; now() < limit;) {
         if (watch.waitForChange(100)) {
             const double at = now();
-            if (!folderIsEmpty(temp)) {
+            if (namesIn(folder) != before) {
                 workspaceSeen = true;
             } else if (workspaceSeen) {
                 return at;
@@ -501,6 +524,7 @@ UpdaterTimes updaterRun(const Paths& paths) {
         return times;
     }
 
+    const std::wstring workspaceFolder = workspaceFolderFor(temp);
     std::wstring error;
     const double started = now();
     StartOptions options;
@@ -540,16 +564,17 @@ UpdaterTimes updaterRun(const Paths& paths) {
             // Told by the system of each folder made or removed in the temporary folder, so
             // that nothing is polled while the stage works: polling would compete with it for
             // Wine's server (every millisecond, that costs each decode about 7 ms).
-            const FolderWatch watch(temp, FILE_NOTIFY_CHANGE_DIR_NAME);
+            const FolderWatch watch(workspaceFolder, FILE_NOTIFY_CHANGE_DIR_NAME);
             if (!watch) {
-                say(L"bench_install: cannot watch " + temp);
+                say(L"bench_install: cannot watch " + workspaceFolder);
                 return times;
             }
+            const std::vector<std::wstring> before = namesIn(workspaceFolder);
             clicked = now();
             if (answered != 0) times.nextPrompt = clicked - answered;
             if (!run->answer(screen, Answer::Ok, error)) break;
             times.click = now() - clicked;
-            workspaceGone = waitForWorkspaceGone(*run, watch, temp);
+            workspaceGone = waitForWorkspaceGone(*run, watch, workspaceFolder, before);
             if (workspaceGone == 0) return times;
             cleanedUp = waitForJournalGone(installation);
             if (cleanedUp == 0) return times;

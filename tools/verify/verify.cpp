@@ -12,7 +12,9 @@
 //   1. the updater runs, every prompt answered (welcome: OK, confirm: "Install", the completion
 //      notice: Close), and must end with exit code 0;
 //   2. the installation must hold exactly the files of kiv-1.1, byte for byte;
-//   3. the temporary folder must be empty again: no workspace left;
+//   3. the temporary folder must be empty again, and no new workspace may be left in the Windows
+//      folder's Temp, where the updater makes it when the temporary folder cannot keep it
+//      private (under Wine every time: Wine keeps no descriptor given to a folder);
 //   4. the updater runs once more and must say that the installation is already updated (exit
 //      code -1).
 // Everything is printed as it happens, and what did not hold is summed up at the end.
@@ -21,6 +23,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -97,14 +100,35 @@ bool looksLikeWorkspace(const std::wstring& name) {
     return name.size() == 38 && name.front() == L'{' && name.back() == L'}';
 }
 
-// One line for each thing in the temporary folder, which the updater must have left empty.
-std::vector<std::wstring> leftInTemporaryFolder(const std::wstring& temp) {
+std::wstring windowsTemp() {
+    wchar_t windows[MAX_PATH] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    return length == 0 || length >= MAX_PATH ? std::wstring() : std::wstring(windows) + L"\\Temp";
+}
+
+// The names at the top of a folder.
+std::vector<std::wstring> topLevelNames(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    for (const auto& entry : readTree(folder)) {
+        const size_t separator = entry.first.find(L'\\');
+        if (separator == std::wstring::npos || separator + 1 == entry.first.size()) names.push_back(entry.first);
+    }
+    return names;
+}
+
+// One line for each thing in `temp` that the updater must not have left there: everything in the
+// temporary folder, which it must have left empty; in the Windows folder's Temp, each workspace
+// that was not there before (`before`).
+std::vector<std::wstring> leftInTemporaryFolder(const std::wstring& temp, bool workspacesOnly = false,
+                                                const std::vector<std::wstring>& before = {}) {
     const TreeContents contents = readTree(temp);
     std::vector<std::wstring> lines;
     for (const auto& [path, bytes] : contents) {
         const size_t separator = path.find(L'\\');
         if (separator != std::wstring::npos && separator + 1 != path.size()) continue;  // inside a folder
         const std::wstring name = path.substr(0, separator);
+        const bool wasThere = std::find(before.begin(), before.end(), path) != before.end();
+        if (workspacesOnly && (wasThere || separator == std::wstring::npos || !looksLikeWorkspace(name))) continue;
         if (separator == std::wstring::npos) {
             lines.push_back(L"a file left: " + temp + L"\\" + name);
             continue;
@@ -195,6 +219,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     say(L"Registered in HKLM\\Software\\Kiv\\1.0, InstallPath");
 
+    const std::vector<std::wstring> windowsTempBefore = topLevelNames(windowsTemp());
     heading(L"The update: welcome OK, confirm \"Install\", completion notice Close; exit code 0");
     const std::optional<std::wstring> update = runUpdater(updater, temp, {options.folder, true, false, L""});
     if (update) verification.fail(L"the update: " + *update);
@@ -213,8 +238,12 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     auto checkTemporaryFolder = [&](const std::wstring& when) {
-        const std::vector<std::wstring> left = leftInTemporaryFolder(temp);
-        if (left.empty()) say(L"The temporary folder " + when + L": empty, no workspace left");
+        std::vector<std::wstring> left = leftInTemporaryFolder(temp);
+        const std::vector<std::wstring> inWindowsTemp = leftInTemporaryFolder(windowsTemp(), true, windowsTempBefore);
+        left.insert(left.end(), inWindowsTemp.begin(), inWindowsTemp.end());
+        if (left.empty()) {
+            say(L"The temporary folder " + when + L": empty, no workspace left there or in " + windowsTemp());
+        }
         for (const std::wstring& line : left) {
             say(line);
             verification.fail(when + L", " + line);
