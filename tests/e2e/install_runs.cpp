@@ -123,13 +123,22 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
                                             : show(box.detail));
     ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
     // The workspace's name is read from the box, where the placeholder stands, and must be a GUID's.
+    // The workspace lies where workspaceParent() says, or in the temporary folder itself: where
+    // it could not be made at all, the box names the one tried there, and where a test leads the
+    // Windows folder's Temp to the temporary folder, the box gives the path resolved. The system
+    // gives a folder's name with its case on disk.
     std::wstring failure = expected.failure;
     const size_t placeholder = failure.find(workspacePlaceholder);
     if (placeholder != std::wstring::npos) {
-        const std::wstring workspace = expected.temp + L"\\";
-        const std::wstring guid = box.screen.text.substr(std::min(box.screen.text.size(), placeholder + workspace.size()), 38);
-        EXPECT_TRUE(isGuidText(guid)) << "no workspace where expected: " << show(box.screen.text);
-        failure.replace(placeholder, workspacePlaceholder.size(), workspace + guid);
+        const std::wstring inWindowsTemp = workspaceParent(expected.temp) + L"\\";
+        const std::wstring inTemp = expected.temp + L"\\";
+        const std::wstring atWindowsTemp = box.screen.text.substr(std::min(box.screen.text.size(), placeholder), inWindowsTemp.size());
+        const std::wstring parent = _wcsicmp(atWindowsTemp.c_str(), inWindowsTemp.c_str()) == 0 ? inWindowsTemp : inTemp;
+        const std::wstring shown = box.screen.text.substr(std::min(box.screen.text.size(), placeholder), parent.size());
+        const std::wstring guid = box.screen.text.substr(std::min(box.screen.text.size(), placeholder + parent.size()), 38);
+        EXPECT_TRUE(_wcsicmp(shown.c_str(), parent.c_str()) == 0 && isGuidText(guid))
+            << "no workspace in " << show(parent) << ": " << show(box.screen.text);
+        failure.replace(placeholder, workspacePlaceholder.size(), shown + guid);
     }
     EXPECT_EQ(show(box.screen.text), show(failure));
     std::wstring error;

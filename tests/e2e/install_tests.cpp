@@ -436,7 +436,7 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
             ASSERT_TRUE(readTree(temp).empty());
             // Where the volume has no room for the workspace folder, the run fails in the
             // temporary folder already, and the Windows folder's Temp is never reached.
-            if (onWine() && scenario.failure != createFailed) {
+            if (onWine() && !scenario.workspaceNotCreated()) {
                 ASSERT_TRUE(leadWindowsTempTo(temp)) << show(temp);
             }
             break;
