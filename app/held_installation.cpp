@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
 
+#include "util/path_text.h"
 #include "util/private_folder.h"
 
 namespace kiv {
@@ -12,12 +12,6 @@ namespace kiv {
 namespace {
 
 bool isLinkEntry(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
-
-bool sameName(const std::wstring& first, const std::wstring& second) {
-    return first.size() == second.size() &&
-           std::equal(first.begin(), first.end(), second.begin(),
-                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
-}
 
 // The folder's own entry, as its parent lists it: a link there is a reparse point even where
 // the handle opened through it shows only the folder it leads to.
@@ -33,11 +27,10 @@ bool isLinkByItsPath(const std::wstring& folder) {
 HeldInstallation HeldInstallation::open(const std::wstring& folder, const std::vector<std::wstring>& subfolders) {
     HeldInstallation installation;
     installation.folder_ = folder;
-    installation.subfolderNames_ = subfolders;
     installation.root_ = HeldFolder::open(folder);
     // Asked once the folder is held: from then on the path cannot lead to another folder.
-    if (!installation.root_ || isLinkByItsPath(folder)) {
-        installation.folderIsLink_ = isLinkByItsPath(folder);
+    installation.folderIsLink_ = isLinkByItsPath(folder);
+    if (!installation.root_ || installation.folderIsLink_) {
         installation.root_ = HeldFolder();
         return installation;
     }
@@ -48,21 +41,22 @@ HeldInstallation HeldInstallation::open(const std::wstring& folder, const std::v
     }
     if (installation.resolved_.back() != L'\\') installation.resolved_ += L'\\';
     for (const std::wstring& name : subfolders) {
-        HeldFolder held = installation.root_.openSubfolder(name.substr(0, name.size() - 1));
-        if (held) installation.subfolders_.emplace_back(name, std::move(held));
+        installation.subfolders_.emplace_back(name, installation.root_.openSubfolder(name.substr(0, name.size() - 1)));
     }
     return installation;
 }
 
 const HeldFolder* HeldInstallation::subfolder(const std::wstring& name) const {
     for (const auto& [subfolder, held] : subfolders_) {
-        if (subfolder == name) return &held;
+        if (subfolder == name) return held ? &held : nullptr;
     }
     return nullptr;
 }
 
 void HeldInstallation::flushSubfolders() const {
-    for (const auto& [name, held] : subfolders_) held.flush();
+    for (const auto& [name, held] : subfolders_) {
+        if (held) held.flush();
+    }
 }
 
 LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& files) const {
@@ -73,18 +67,18 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
     if (!root_.list(listings.front().second)) return {};
     for (const auto& [name, held] : subfolders_) {
         listings.emplace_back(name, std::vector<HeldFolder::Entry>());
-        if (!held.list(listings.back().second)) listings.pop_back();
+        if (!held || !held.list(listings.back().second)) listings.pop_back();
     }
     const auto entryIn = [](const std::vector<HeldFolder::Entry>& entries, const std::wstring& name) {
         return std::find_if(entries.begin(), entries.end(),
-                            [&name](const HeldFolder::Entry& entry) { return sameName(entry.name, name); });
+                            [&name](const HeldFolder::Entry& entry) { return sameTextIgnoringCase(entry.name, name); });
     };
     const std::vector<HeldFolder::Entry>& top = listings.front().second;
     // A subfolder that is a link was not opened (openSubfolder refuses one); its entry says so.
-    for (const std::wstring& name : subfolderNames_) {
+    for (const auto& [name, held] : subfolders_) {
         const auto found = entryIn(top, name.substr(0, name.size() - 1));
         if (found == top.end()) continue;
-        if (isLinkEntry(found->attributes) || subfolder(name) == nullptr) return {name, LinkedItem::Kind::Link};
+        if (isLinkEntry(found->attributes) || !held) return {name, LinkedItem::Kind::Link};
     }
     for (const std::wstring& file : files) {
         const std::size_t separator = file.find_last_of(L'\\');

@@ -32,7 +32,8 @@ public:
     HeldInstallation() = default;
 
     // Opens and holds `folder` (ending in a backslash) and those of `subfolders` ("ui\") that
-    // it has. Not held when the folder is missing or is itself a link (see folderItself()).
+    // it has. Not held when the folder is missing or is itself a link (which firstLinkedItem
+    // then names).
     static HeldInstallation open(const std::wstring& folder, const std::vector<std::wstring>& subfolders);
 
     explicit operator bool() const { return static_cast<bool>(root_); }
@@ -60,8 +61,9 @@ private:
     std::wstring resolved_;
     bool folderIsLink_ = false;
     HeldFolder root_;
+    // Every subfolder asked for, by its name with a trailing backslash; not held where the
+    // installation lacks it or it is a link.
     std::vector<std::pair<std::wstring, HeldFolder>> subfolders_;
-    std::vector<std::wstring> subfolderNames_;
 };
 
 }  // namespace kiv

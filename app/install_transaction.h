@@ -42,9 +42,9 @@ public:
     // The journal's names, relative to the installation.
     static std::vector<std::wstring> journalNames();
 
-    // Where the last step that failed failed: the file (as the installation was found, the
-    // target's name for a step on one of its files), what kind of failure, and the system's
-    // error code.
+    // Where the last step that failed failed: the file (in the installation as it was found; a
+    // target's own name for a step on it or its new or kept file, the exact name for a removal),
+    // what kind of failure, and the system's error code.
     struct Problem {
         std::wstring file;
         FileError kind = FileError::None;

@@ -46,12 +46,8 @@ std::wstring newGuidText() {
     return text;
 }
 
-// A path as the user knows it: without the prefix that lets the system take long paths.
-std::wstring shownPath(const std::wstring& path) {
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-    return path;
-}
+// A digest's text (plain ASCII) as the user reads it.
+std::wstring wideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // Why a step on a file failed, in the user's words: a link is refused by the update itself,
 // everything else by the system.
@@ -71,21 +67,41 @@ bool hasNoRoomLeft(const std::wstring& folder) {
 }
 
 std::wstring digestReason(const std::string& digest, const char* expected) {
-    return L"The file rebuilt from it has the MD5 digest " + std::wstring(digest.begin(), digest.end()) + L", not " +
-           std::wstring(expected, expected + std::char_traits<char>::length(expected)) + L".";
+    return L"The file rebuilt from it has the MD5 digest " + wideText(digest) + L", not " + wideText(expected) + L".";
+}
+
+// Every file that the update installs, in the manifest's order; the main library, the first
+// row's, by which the state check tells an updated installation, is switched last.
+std::vector<InstallTransaction::Target> installTargets() {
+    const std::wstring stateLibrary = UpdateManifest::patchEntries.front().targetName;
+    std::vector<InstallTransaction::Target> all;
+    for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+        all.push_back({L"", entry.targetName, entry.targetName == stateLibrary});
+    }
+    for (const FileEntry& entry : UpdateManifest::fileEntries) all.push_back({entry.subfolder, entry.fileName, false});
+    return all;
+}
+
+// What a failure in the installation folder says: the copy message, the file and the reason that
+// the transaction met, and `after` what became of the installation where that needs saying.
+std::wstring copyFailure(const InstallTransaction::Problem& problem, const wchar_t* after = L"") {
+    return failureText(copyFailedText, withoutLongPathPrefix(problem.file), reasonFor(problem)) + after;
+}
+
+// The workspace `path` could not be made, for the system's reason `error`.
+[[noreturn]] void failToCreateWorkspace(const std::wstring& path, DWORD error) {
+    failAndExit(failureText(L"Unable to create temp directory:\n" + path, L"", systemReason(error)));
 }
 
 class InstallationRun {
 public:
     explicit InstallationRun(const HeldInstallation& installation)
-        : installation_(installation), transaction_(installation, targets(), workspaceNames()) {}
+        : installation_(installation), transaction_(installation, installTargets(), workspaceNames()) {}
 
     // What an earlier run began and could not end is undone (or, once complete, tidied away)
     // before anything else: the update then starts from the installation as it was.
     void finishInterruptedUpdate() {
-        if (!transaction_.finishInterruptedUpdate()) {
-            failAndExit(failureText(copyFailedText, transaction_.problem().file, reasonFor(transaction_.problem())));
-        }
+        if (!transaction_.finishInterruptedUpdate()) failAndExit(copyFailure(transaction_.problem()));
     }
 
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
@@ -103,10 +119,7 @@ public:
                 continue;
             }
             workspaceHandle_ = createPrivateFolder(workspace_);
-            if (!workspaceHandle_) {
-                failAndExit(failureText(L"Unable to create temp directory:\n" + workspace_, L"",
-                                        systemReason(::GetLastError())));
-            }
+            if (!workspaceHandle_) failToCreateWorkspace(workspace_, ::GetLastError());
             // Where the folder cannot keep it private (a volume without descriptors, a removable
             // or network drive, a descriptor not kept), the user could change a file after its
             // check: the workspace is made again in the Windows folder's Temp. That one is not
@@ -116,10 +129,7 @@ public:
                 removeHeldFolder(std::move(workspaceHandle_));
                 parent = fallbackWorkspaceParent();
                 inFallback = true;
-                if (parent.empty()) {
-                    failAndExit(failureText(L"Unable to create temp directory:\n" + workspace_, L"",
-                                            systemReason(::GetLastError())));
-                }
+                if (parent.empty()) failToCreateWorkspace(workspace_, ::GetLastError());
                 continue;
             }
             // From here on the workspace is named by the held folder itself, never again by the
@@ -131,7 +141,7 @@ public:
                 // Made but of no use: the folder that the updater gives up on goes again.
                 const DWORD error = ::GetLastError();
                 removeHeldFolder(std::move(workspaceHandle_));
-                failAndExit(failureText(L"Unable to create temp directory:\n" + created, L"", systemReason(error)));
+                failToCreateWorkspace(created, error);
             }
             appendSeparator(workspace_);
             return;
@@ -217,7 +227,7 @@ public:
     // flushes it; then holds every target, which fails while a program holds one or has it
     // loaded. Nothing the installation uses has changed yet.
     void stageNewFiles() {
-        const std::vector<InstallTransaction::Target> all = targets();
+        const std::vector<InstallTransaction::Target> all = installTargets();
         for (std::size_t n = 0; n < all.size(); ++n) {
             const HANDLE source = heldFile(all[n].name);
             if (source != INVALID_HANDLE_VALUE && !transaction_.stage(n, source)) failInTransaction();
@@ -261,19 +271,15 @@ private:
     // A failure once the workspace exists. What is left in the workspace is nothing the user
     // would miss (the installation is as it was), so the user's own clean-up may remove it.
     // `file` is what the step failed on, `reason` why; see failureText.
-    [[noreturn]] void fail(const std::wstring& message, const std::wstring& file, const std::wstring& reason,
-                           const wchar_t* after = L"") {
+    [[noreturn]] void fail(const std::wstring& message, const std::wstring& file, const std::wstring& reason) {
+        failWith(failureText(message, withoutLongPathPrefix(file), reason));
+    }
+    [[noreturn]] void failInTransaction(const wchar_t* after = L"") { failWith(copyFailure(transaction_.problem(), after)); }
+    [[noreturn]] void failWith(const std::wstring& text) {
         transaction_.abandon();
         heldFiles_.clear();
         releaseFolderToUser(workspaceHandle_.get());
-        failAndExit(failureText(message, shownPath(file), reason) + after);
-    }
-
-    // A failure in the installation folder, with the file and the reason that the transaction
-    // met; `after` says what became of the installation where that needs saying.
-    [[noreturn]] void failInTransaction(const wchar_t* after = L"") {
-        const InstallTransaction::Problem problem = transaction_.problem();
-        fail(copyFailedText, problem.file, reasonFor(problem), after);
+        failAndExit(text);
     }
 
     // Writes a blob into the workspace and holds it open, readable but unchangeable by anyone
@@ -293,8 +299,7 @@ private:
         }
         const std::string digest = openFileDigest(held.get());
         if (expected == nullptr || digest != expected) {
-            reason = L"Its MD5 digest is " + std::wstring(digest.begin(), digest.end()) + L", not that of the file "
-                     L"this updater carries.";
+            reason = L"Its MD5 digest is " + wideText(digest) + L", not that of the file this updater carries.";
             return false;
         }
         hold(name, std::move(held));
@@ -311,19 +316,6 @@ private:
         return INVALID_HANDLE_VALUE;
     }
 
-public:
-    // Every file that the update installs, in the manifest's order; the main library is
-    // switched last.
-    static std::vector<InstallTransaction::Target> targets() {
-        std::vector<InstallTransaction::Target> all;
-        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
-            all.push_back({L"", entry.targetName, entry.targetName == std::wstring(stateLibraryName())});
-        }
-        for (const FileEntry& entry : UpdateManifest::fileEntries) all.push_back({entry.subfolder, entry.fileName, false});
-        return all;
-    }
-
-private:
     // What a run writes into its workspace.
     static std::vector<std::wstring> workspaceNames() {
         std::vector<std::wstring> names = {UpdateManifest::deltaToolFileName};
@@ -334,9 +326,6 @@ private:
         for (const FileEntry& entry : UpdateManifest::fileEntries) names.push_back(entry.fileName);
         return names;
     }
-
-    // The library that the state check reads: the first row's, verified by expectedDigestV11.
-    static const wchar_t* stateLibraryName() { return UpdateManifest::patchEntries.front().targetName; }
 
     const HeldInstallation& installation_;
     std::wstring workspace_;       // the held folder's own path, ending in a backslash
@@ -360,7 +349,7 @@ std::vector<std::wstring> subfoldersTheUpdateChanges() {
 
 std::vector<std::wstring> filesTheUpdateChanges() {
     std::vector<std::wstring> names = InstallTransaction::journalNames();
-    for (const InstallTransaction::Target& target : InstallationRun::targets()) {
+    for (const InstallTransaction::Target& target : installTargets()) {
         for (const std::wstring& name : InstallTransaction::namesFor(target)) names.push_back(name);
     }
     return names;

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 
 #include "util/path_text.h"
@@ -49,11 +48,7 @@ std::wstring win32Path(std::wstring entry) {
 }
 
 bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
-    if (folder.empty() || path.size() < folder.size()) return false;
-    for (std::size_t at = 0; at < folder.size(); ++at) {
-        if (std::towlower(path[at]) != std::towlower(folder[at])) return false;
-    }
-    return true;
+    return !folder.empty() && path.size() >= folder.size() && sameTextIgnoringCase(path.substr(0, folder.size()), folder);
 }
 
 std::wstring fullPath(const std::wstring& path) {
@@ -72,9 +67,8 @@ std::wstring fullPath(const std::wstring& path) {
 }  // namespace
 
 bool restartWillChange(const std::wstring& folder) {
-    std::wstring composing = fullPath(folder.empty() ? L"." : folder);
     // Entries name their files in the native form, which win32Path turns into a plain path.
-    if (composing.rfind(L"\\\\?\\", 0) == 0) composing.erase(0, 4);
+    std::wstring composing = withoutLongPathPrefix(fullPath(folder.empty() ? L"." : folder));
     appendSeparator(composing);
     UniqueRegKey key;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {

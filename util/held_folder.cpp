@@ -2,9 +2,9 @@
 
 #include <winternl.h>
 
-#include <cwctype>
 #include <vector>
 
+#include "util/path_text.h"
 #include "util/private_folder.h"
 
 namespace kiv {
@@ -71,13 +71,8 @@ bool isNamed(HANDLE file, HANDLE folder, const std::wstring& name) {
     const std::wstring resolved = heldFolderPath(file);
     std::wstring expected = heldFolderPath(folder);
     if (resolved.empty() || expected.empty()) return false;
-    if (expected.back() != L'\\') expected += L'\\';
-    expected += name;
-    if (resolved.size() != expected.size()) return false;
-    for (std::size_t at = 0; at < resolved.size(); ++at) {
-        if (std::towlower(resolved[at]) != std::towlower(expected[at])) return false;
-    }
-    return true;
+    appendSeparator(expected);
+    return sameTextIgnoringCase(resolved, expected + name);
 }
 
 // List and traverse; add files (which also lets the folder's entries be flushed); read the

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwctype>
+
 namespace kiv {
 
 namespace {
@@ -70,6 +72,20 @@ std::wstring moduleFolder() {
     // rather than take the cut text for a folder.
     if (length == 0 || length >= MAX_PATH) return std::wstring();
     return folderOfModulePath(std::wstring(buffer, length));
+}
+
+bool sameTextIgnoringCase(const std::wstring& first, const std::wstring& second) {
+    if (first.size() != second.size()) return false;
+    for (std::size_t at = 0; at < first.size(); ++at) {
+        if (std::towlower(first[at]) != std::towlower(second[at])) return false;
+    }
+    return true;
+}
+
+std::wstring withoutLongPathPrefix(const std::wstring& path) {
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + path.substr(7);
+    if (path.compare(0, 4, L"\\\\?\\") == 0) return path.substr(4);
+    return path;
 }
 
 std::wstring tempFolder() {

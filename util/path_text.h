@@ -38,6 +38,15 @@ std::wstring folderOfModulePath(const std::wstring& modulePath);
 // a folder that is not ours, so callers must treat empty as "no folder".
 std::wstring moduleFolder();
 
+// Whether two names or paths are the same text but for letter case, as the file system compares
+// names.
+bool sameTextIgnoringCase(const std::wstring& first, const std::wstring& second);
+
+// A path without the "\\?\" prefix that lets the system take long paths ("\\?\UNC\server\share"
+// becomes "\\server\share"): as the user knows it, and as calls that do not look through the
+// prefix take it.
+std::wstring withoutLongPathPrefix(const std::wstring& path);
+
 // The user's temporary folder as GetTempPathW reports it (with its trailing backslash), or an
 // empty text when the call fails or the path needs more than MAX_PATH units.
 std::wstring tempFolder();

@@ -120,9 +120,7 @@ std::wstring driveRootOf(const std::wstring& path) {
     std::wstring root(path.size() + 2, L'\0');
     if (!::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size()))) return std::wstring();
     root.resize(std::wcslen(root.c_str()));
-    if (root.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\" + root.substr(7);
-    if (root.compare(0, 4, L"\\\\?\\") == 0) return root.substr(4);
-    return root;
+    return withoutLongPathPrefix(root);
 }
 
 bool liesOnLocalFixedDisk(HANDLE folder) {

@@ -7,6 +7,7 @@
 
 #include "tests/driver/expected_prompts.h"
 #include "tests/driver/wine_path.h"
+#include "util/unique_handle.h"
 
 namespace kiv::e2e {
 
@@ -117,21 +118,25 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
         ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
         return;
     }
-    const Event box = run->next();
+    ASSERT_NO_FATAL_FAILURE(expectErrorBox(*run, expected.failure, expected.temp));
+}
+
+void expectErrorBox(ProgramRun& run, const std::wstring& text, const std::wstring& temp) {
+    const Event box = run.next();
     ASSERT_EQ(box.kind, Event::Kind::Window)
         << (box.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(box.exitCode)
                                             : show(box.detail));
     ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
-    // The workspace's name is read from the box, where the placeholder stands, and must be a GUID's.
-    // The workspace lies where workspaceParent() says, or in the temporary folder itself: where
-    // it could not be made at all, the box names the one tried there, and where a test leads the
-    // Windows folder's Temp to the temporary folder, the box gives the path resolved. The system
-    // gives a folder's name with its case on disk.
-    std::wstring failure = expected.failure;
+    // The workspace's name is read from the box, where the placeholder stands, and must be a
+    // GUID's. The workspace lies where workspaceParent() says, or in the temporary folder itself:
+    // where it could not be made at all, the box names the one tried there, and where a test
+    // leads the Windows folder's Temp to the temporary folder, the box gives the path resolved.
+    // The system gives a folder's name with its case on disk.
+    std::wstring failure = text;
     const size_t placeholder = failure.find(workspacePlaceholder);
     if (placeholder != std::wstring::npos) {
-        const std::wstring inWindowsTemp = workspaceParent(expected.temp) + L"\\";
-        const std::wstring inTemp = expected.temp + L"\\";
+        const std::wstring inWindowsTemp = workspaceParent(temp) + L"\\";
+        const std::wstring inTemp = temp + L"\\";
         const std::wstring atWindowsTemp = box.screen.text.substr(std::min(box.screen.text.size(), placeholder), inWindowsTemp.size());
         const std::wstring parent = _wcsicmp(atWindowsTemp.c_str(), inWindowsTemp.c_str()) == 0 ? inWindowsTemp : inTemp;
         const std::wstring shown = box.screen.text.substr(std::min(box.screen.text.size(), placeholder), parent.size());
@@ -142,8 +147,48 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
     }
     EXPECT_EQ(show(box.screen.text), show(failure));
     std::wstring error;
-    ASSERT_TRUE(run->answer(box.screen, given(Answer::Ok), error)) << show(error);
-    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    ASSERT_TRUE(run.answer(box.screen, given(Answer::Ok), error)) << show(error);
+    ASSERT_NO_FATAL_FAILURE(expectExit(run, 0xFFFFFFFFu));
+}
+
+namespace {
+
+// The paused tool build's delta tool says at each start that it has started and waits until the
+// test lets it run. The events are made before the updater starts, so that the tool finds them.
+class PausedTool {
+public:
+    PausedTool()
+        : started_(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started")),
+          mayRun_(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run")) {}
+    explicit operator bool() const { return started_ && mayRun_; }
+    bool hasStarted() const { return ::WaitForSingleObject(started_.get(), defaultTimeoutMs) == WAIT_OBJECT_0; }
+    bool letRun() const { return ::SetEvent(mayRun_.get()) != 0; }
+
+private:
+    UniqueHandle started_;
+    UniqueHandle mayRun_;
+};
+
+}  // namespace
+
+void runPausedUpdate(const std::wstring& program, const std::wstring& folder, const std::wstring& temp,
+                     const std::function<void(int start)>& atToolStart, std::unique_ptr<ProgramRun>& run) {
+    const PausedTool tool;
+    ASSERT_TRUE(tool) << "the paused tool's events cannot be made";
+    run = startUpdater(program, temp);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(folder), L"Install", Answer::Ok));
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("tool start " + std::to_string(start));
+        if (!tool.hasStarted()) {
+            const Event shown = run->next(0);
+            FAIL() << "the tool did not start; the updater: "
+                   << (shown.kind == Event::Kind::Window ? show(describe(shown.screen)) : show(shown.detail));
+        }
+        ASSERT_NO_FATAL_FAILURE(atToolStart(start));
+        ASSERT_TRUE(tool.letRun());
+    }
 }
 
 void runEndsAtNotice(const std::wstring& program, const std::wstring& temp, const std::wstring& notice) {

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -104,6 +105,18 @@ bool onWine();
 // temporary folder, and every run makes it in the Windows folder's Temp; on Windows, on a local
 // disk that keeps descriptors, it stays in the temporary folder.
 std::wstring workspaceParent(const std::wstring& temp);
+
+// A run of the paused tool build `program` with `temp` as its temporary folder: the welcome
+// and the confirm question for `folder` answered, then at each of the delta tool's two starts
+// (numbered 1 and 2) `atToolStart` while the tool waits, before the tool may run. `run` is then
+// at the window that follows.
+void runPausedUpdate(const std::wstring& program, const std::wstring& folder, const std::wstring& temp,
+                     const std::function<void(int start)>& atToolStart, std::unique_ptr<ProgramRun>& run);
+
+// The next window is an error box with this text (`workspacePlaceholder` in it standing for the
+// workspace of a run with this temporary folder), which is then dismissed, and the program ends
+// with exit code -1.
+void expectErrorBox(ProgramRun& run, const std::wstring& text, const std::wstring& temp = L"");
 
 bool writeFile(const std::wstring& path, const std::string& bytes);
 // The names at the top of a folder; a folder's name ends in a backslash.

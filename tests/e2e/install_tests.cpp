@@ -718,27 +718,9 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
     const std::wstring where = workspaceParent(folders[0]);
     const std::vector<std::wstring> whereBefore = topLevelNames(where);
 
-    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
-    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
-    ASSERT_TRUE(started && mayRun);
-    std::unique_ptr<ProgramRun> run = startUpdater(paths.pausedToolUpdater, link());
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation), L"Install", Answer::Ok));
-
     std::wstring workspace;
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE("tool start " + std::to_string(start));
-        const bool toolStarted = ::WaitForSingleObject(started.get(), defaultTimeoutMs) == WAIT_OBJECT_0;
-        const std::wstring ranBefore = start > 1 ? folders[start - 1] + L"\\" + workspace + L"\\attacker ran" : L"";
-        if (!toolStarted) {
-            const Event shown = run->next(0);
-            FAIL() << (!ranBefore.empty() && ::GetFileAttributesW(ranBefore.c_str()) != INVALID_FILE_ATTRIBUTES
-                           ? "the updater ran the program the link led to"
-                           : "the tool did not start")
-                   << "; the updater: "
-                   << (shown.kind == Event::Kind::Window ? show(describe(shown.screen)) : show(shown.detail));
-        }
+    std::unique_ptr<ProgramRun> run;
+    runPausedUpdate(paths.pausedToolUpdater, installation, link(), [&](int start) {
         if (workspace.empty()) {
             for (const std::wstring& name : topLevelNames(where)) {
                 const bool isNew = std::find(whereBefore.begin(), whereBefore.end(), name) == whereBefore.end();
@@ -752,7 +734,14 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
         ASSERT_TRUE(makeFolders(planted));
         ASSERT_TRUE(::CopyFileW(paths.attackerTool.c_str(), (planted + L"\\xdelta3.exe").c_str(), FALSE));
         ASSERT_TRUE(pointLink(link(), folders[start], L"sign"));
-        ASSERT_TRUE(::SetEvent(mayRun.get()));
+    }, run);
+    // A tool that did not start again may be because the updater ran what the link led to.
+    if (HasFatalFailure()) {
+        for (int n = 1; n <= 2 && !workspace.empty(); ++n) {
+            EXPECT_FALSE(isFile(folders[n] + L"\\" + workspace + L"\\attacker ran"))
+                << "the updater ran the program the link led to";
+        }
+        return;
     }
 
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
@@ -791,16 +780,8 @@ TEST_F(FallbackWorkspace, IsMadeInTheWindowsFoldersTempWhenTheTemporaryFolderKee
     const std::wstring fallback = windowsTemp();
     const std::vector<std::wstring> fallbackBefore = topLevelNames(fallback);
 
-    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
-    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
-    ASSERT_TRUE(started && mayRun);
-    std::unique_ptr<ProgramRun> run = startUpdater(paths.pausedToolUpdater, temp);
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation), L"Install", Answer::Ok));
-    for (int start = 1; start <= 2; ++start) {
-        SCOPED_TRACE("tool start " + std::to_string(start));
-        ASSERT_EQ(::WaitForSingleObject(started.get(), defaultTimeoutMs), WAIT_OBJECT_0) << "the tool did not start";
+    std::unique_ptr<ProgramRun> run;
+    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(paths.pausedToolUpdater, installation, temp, [&](int start) {
         if (start == 1) {
             EXPECT_TRUE(readTree(temp).empty()) << "the folder made in the temporary folder is left";
             std::vector<std::wstring> made;
@@ -816,8 +797,7 @@ TEST_F(FallbackWorkspace, IsMadeInTheWindowsFoldersTempWhenTheTemporaryFolderKee
             EXPECT_TRUE(isFile(workspace + L"xdelta3.exe")) << "the tool is not run from " << show(workspace);
             EXPECT_TRUE(isFile(workspace + L"kiv_lib.diff")) << show(workspace);
         }
-        ASSERT_TRUE(::SetEvent(mayRun.get()));
-    }
+    }, run));
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
     expectTree(readTree(paths.release11), installation, "release 1.1");

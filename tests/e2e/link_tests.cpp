@@ -24,7 +24,6 @@
 #include "tests/driver/folder_tree.h"
 #include "tests/driver/install_registry.h"
 #include "tests/e2e/install_runs.h"
-#include "util/unique_handle.h"
 
 namespace kiv::e2e {
 
@@ -185,22 +184,13 @@ TEST_F(LinkedInstallation, UiCannotBeRepointedWhileTheUpdateRuns) {
     const Environment& paths = environment();
     ASSERT_TRUE(copyUpdaterTo(userCopy(), paths.pausedToolUpdater));
     noteOtherFiles();
-    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
-    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
-    ASSERT_TRUE(started && mayRun);
-    std::unique_ptr<ProgramRun> run = startUpdater(userCopy() + L"\\updater.exe", temp());
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
-    for (int start = 1; start <= 2; ++start) {
-        ASSERT_EQ(::WaitForSingleObject(started.get(), defaultTimeoutMs), WAIT_OBJECT_0) << "tool start " << start;
-        if (start == 1) {
-            const std::wstring ui = userCopy() + L"\\ui";
-            EXPECT_FALSE(::MoveFileW(ui.c_str(), (ui + L" moved").c_str())) << "ui could be renamed";
-            EXPECT_FALSE(::RemoveDirectoryW(ui.c_str()));
-        }
-        ASSERT_TRUE(::SetEvent(mayRun.get()));
-    }
+    std::unique_ptr<ProgramRun> run;
+    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(userCopy() + L"\\updater.exe", userCopy(), temp(), [](int start) {
+        if (start != 1) return;
+        const std::wstring ui = userCopy() + L"\\ui";
+        EXPECT_FALSE(::MoveFileW(ui.c_str(), (ui + L" moved").c_str())) << "ui could be renamed";
+        EXPECT_FALSE(::RemoveDirectoryW(ui.c_str()));
+    }, run));
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
     TreeContents updated = readTree(paths.release11);
@@ -217,33 +207,17 @@ TEST_F(LinkedInstallation, APageLinkedWhileTheUpdateRunsIsNotFollowed) {
     const Environment& paths = environment();
     ASSERT_TRUE(copyUpdaterTo(userCopy(), paths.pausedToolUpdater));
     noteOtherFiles();
-    const UniqueHandle started(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-started"));
-    const UniqueHandle mayRun(::CreateEventW(nullptr, FALSE, FALSE, L"kiv-e2e-tool-may-run"));
-    ASSERT_TRUE(started && mayRun);
     // The link leads to a page of the same bytes: the user's copy reads as before it.
     const TreeContents before = readTree(userCopy());
-    std::unique_ptr<ProgramRun> run = startUpdater(userCopy() + L"\\updater.exe", temp());
-    ASSERT_NE(run, nullptr);
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
     const std::wstring page = userCopy() + L"\\ui\\Splash.htm";
-    for (int start = 1; start <= 2; ++start) {
-        ASSERT_EQ(::WaitForSingleObject(started.get(), defaultTimeoutMs), WAIT_OBJECT_0) << "tool start " << start;
-        if (start == 1) {
-            ASSERT_TRUE(::DeleteFileW(page.c_str()));
-            ASSERT_NO_FATAL_FAILURE(linkFile(page, otherInstallation() + L"\\ui\\Splash.htm"));
-        }
-        ASSERT_TRUE(::SetEvent(mayRun.get()));
-    }
-    const Event box = run->next();
-    ASSERT_EQ(box.kind, Event::Kind::Window) << show(box.detail);
-    ASSERT_TRUE(box.screen.isErrorBox()) << show(describe(box.screen));
-    EXPECT_EQ(show(box.screen.text),
-              show(failureBox(L"Unable to copy files, please make sure Kiv is not running.", page,
-                              L"It is a link, which the update does not follow.")));
-    std::wstring error;
-    ASSERT_TRUE(run->answer(box.screen, Answer::OkMessage, error)) << show(error);
-    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    std::unique_ptr<ProgramRun> run;
+    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(userCopy() + L"\\updater.exe", userCopy(), temp(), [&](int start) {
+        if (start != 1) return;
+        ASSERT_TRUE(::DeleteFileW(page.c_str()));
+        ASSERT_NO_FATAL_FAILURE(linkFile(page, otherInstallation() + L"\\ui\\Splash.htm"));
+    }, run));
+    ASSERT_NO_FATAL_FAILURE(expectErrorBox(*run, failureBox(L"Unable to copy files, please make sure Kiv is not running.",
+                                                            page, L"It is a link, which the update does not follow.")));
     expectTree(before, userCopy(), "as it was");
     expectOtherFilesUntouched();
 }

@@ -87,6 +87,26 @@ TEST(PathText, QuotingTwiceIsQuotingOnceAndStripGivesTheTextBack) {
     }
 }
 
+// What the user is shown of a resolved path, and what calls that do not look through the long-path
+// prefix are given.
+TEST(PathText, WithoutLongPathPrefixGivesThePlainPath) {
+    expectEdits([](std::wstring& path) { path = withoutLongPathPrefix(path); }, {
+        {L"\\\\?\\C:\\Kiv\\ui", L"C:\\Kiv\\ui"},
+        {L"\\\\?\\UNC\\server\\share\\Kiv", L"\\\\server\\share\\Kiv"},
+        {L"C:\\Kiv", L"C:\\Kiv"},
+        {L"\\\\server\\share", L"\\\\server\\share"},
+        {L"\\\\?", L"\\\\?"},
+    });
+}
+
+TEST(PathText, SameTextIgnoringCaseComparesWholeTexts) {
+    EXPECT_TRUE(sameTextIgnoringCase(L"C:\\Program Files\\KIV_LIB.DLL", L"c:\\program files\\kiv_lib.dll"));
+    EXPECT_TRUE(sameTextIgnoringCase(L"", L""));
+    EXPECT_FALSE(sameTextIgnoringCase(L"kiv_lib.dll", L"kiv_lib.dl"));
+    EXPECT_FALSE(sameTextIgnoringCase(L"ui\\Info.htm", L"ui\\Info.html"));
+    EXPECT_FALSE(sameTextIgnoringCase(L"a", L"b"));
+}
+
 TEST(PathText, FolderOfModulePath) {
     const std::wstring longFolder(254, L'd');  // "\" + 254 + "\" is 256 units: one too many
     const struct {
