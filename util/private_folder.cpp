@@ -134,6 +134,8 @@ bool volumeKeepsDescriptors(HANDLE folder) {
            (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+}  // namespace
+
 bool hasPrivateFolderDescriptor(HANDLE folder) {
     UniqueLocalMemory descriptor;
     return ::GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
@@ -141,7 +143,19 @@ bool hasPrivateFolderDescriptor(HANDLE folder) {
            isPrivateFolderDescriptor(descriptor.get());
 }
 
-}  // namespace
+bool keepsDescriptorsGiven(const std::wstring& parent) {
+    // The probe's name is this process's own, so that two runs never share one.
+    wchar_t name[40] = {};
+    ::wsprintfW(name, L"kiv-descriptor-check-%lu", ::GetCurrentProcessId());
+    std::wstring probe = parent;
+    appendSeparator(probe);
+    UniqueFile folder = createPrivateFolder(probe + name);
+    if (!folder) return true;
+    const bool kept = hasPrivateFolderDescriptor(folder.get());
+    removeHeldFolder(std::move(folder));
+    return kept;
+}
+
 
 bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor) {
     UniqueLocalMemory expected;

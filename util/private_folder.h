@@ -31,6 +31,14 @@ bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor);
 // whatever was checked before. Whatever the system cannot answer counts as no.
 bool keepsItsDescriptor(HANDLE folder);
 
+// Whether the folder that `folder` holds has exactly the descriptor privateFolderSddl gives.
+bool hasPrivateFolderDescriptor(HANDLE folder);
+
+// Whether a folder made in `parent` with the private descriptor keeps it, found by making one and
+// removing it again. Where none can be made, the answer is yes: a caller then asks for the
+// descriptor, the stricter choice. (Wine answers no everywhere: it keeps no descriptor given.)
+bool keepsDescriptorsGiven(const std::wstring& parent);
+
 // Where a workspace goes when the temporary folder cannot keep one private: the Windows folder's
 // Temp, which only administrators can change, ending in a backslash. Empty when the system does
 // not say where the Windows folder is.
