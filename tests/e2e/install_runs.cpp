@@ -148,6 +148,8 @@ void expectErrorBox(ProgramRun& run, const std::wstring& text, const std::wstrin
         failure.replace(placeholder, workspacePlaceholder.size(), shown + guid);
     }
     EXPECT_EQ(show(box.screen.text), show(failure));
+    // Whatever failed, the box never gives the system's words for success as its reason.
+    EXPECT_EQ(box.screen.text.find(systemText(ERROR_SUCCESS)), std::wstring::npos) << show(box.screen.text);
     std::wstring error;
     ASSERT_TRUE(run.answer(box.screen, given(Answer::Ok), error)) << show(error);
     ASSERT_NO_FATAL_FAILURE(expectExit(run, 0xFFFFFFFFu));
