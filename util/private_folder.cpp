@@ -235,36 +235,6 @@ std::wstring folderIdentity(HANDLE folder) {
     return text;
 }
 
-namespace {
-
-bool isThatFolder(HANDLE folder, const std::wstring& identity) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(folder, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !identity.empty() &&
-           folderIdentity(folder) == identity;
-}
-
-}  // namespace
-
-bool removePrivateFolder(const std::wstring& path, const std::wstring& identity,
-                         const std::vector<std::wstring>& names) {
-    {
-        const HeldFolder folder = HeldFolder::open(path);
-        if (!folder || !isThatFolder(folder.handle(), identity)) return false;
-        for (const std::wstring& name : names) {
-            FileError error = FileError::None;
-            UniqueFile file = folder.openFile(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              FILE_OPEN, error);
-            if (file) deleteOnClose(file.get());
-        }
-    }
-    // Removed once it is empty, and only if it still is that folder.
-    UniqueFile folder(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-    return folder && isThatFolder(folder.get(), identity) && deleteOnClose(folder.get());
-}
-
 UniqueFile holdFileForReading(const std::wstring& path) {
     return UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -72,13 +72,6 @@ bool releaseFolderToUser(HANDLE folder);
 // file index, as text. Empty when the system cannot tell.
 std::wstring folderIdentity(HANDLE folder);
 
-// Removes a folder that an earlier run made and could not remove, given its path and identity:
-// only when the path still leads to that very folder (not to a link, nor to a folder of the same
-// name that someone else made since), and in it only the files named. False when it is not that
-// folder, or it is not empty afterwards.
-bool removePrivateFolder(const std::wstring& path, const std::wstring& identity,
-                         const std::vector<std::wstring>& names);
-
 // Opens an existing file for reading and lets others read it, but not write, rename or delete
 // it while the handle is held.
 UniqueFile holdFileForReading(const std::wstring& path);
