@@ -1,0 +1,391 @@
+// The updater beside other programs in the same installation: a busy scanner that holds every new
+// file a while, and a second updater of the same folder. Each case is judged by what the runs
+// show, by the installation's bytes afterwards (exactly release 1.1, nothing of the transaction
+// left) and by the temporary folders (no workspace of any run left).
+//
+// The updaters run from copies inside the installation, which they find as their own folder, so
+// that the tests need neither the registry nor the default folder, and their prompts are
+// answered by messages rather than clicks: runs go on side by side, on one screen, beside other
+// tests. Under Wine every workspace lies in the Windows folder's Temp (see workspaceParent),
+// which other tests share: a workspace counts as a run's when the run was seen holding it.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/driver/driver.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/e2e/install_runs.h"
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+constexpr DWORD endedAtStep = 0xDEAD;  // the steps build's exit code at an "end" rule
+constexpr DWORD failed = 0xFFFFFFFFu;
+
+std::wstring work() { return environment().work; }
+std::wstring installation() { return work() + L"\\Program Files\\Kiv 1.0"; }
+// Each run of a case has a temporary folder of its own.
+std::wstring temp(int run) { return work() + L"\\Temp " + std::to_wstring(run); }
+std::wstring product() { return installation() + L"\\updater.exe"; }
+// The test build (paused tool or steps) that a case's first run is.
+std::wstring testBuild() { return installation() + L"\\updater test build.exe"; }
+
+bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
+    return path.size() > folder.size() && path[folder.size()] == L'\\' &&
+           _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
+}
+
+// A folder's path as the system resolves it, without the \\?\ prefix.
+std::wstring finalPath(HANDLE handle) {
+    wchar_t path[1024] = {};
+    const DWORD length = ::GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= 1024) return std::wstring();
+    std::wstring text(path, length);
+    return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
+}
+
+// The workspaces that the runs watched hold, found by their open handles, looked at every few
+// milliseconds while they run: a run holds its workspace open from its making to its removal.
+// Only the runs' own handles count, so that another test's workspace in the same folder never
+// counts as theirs. (A workspace held for less than a look's interval would go unseen.)
+class HeldWorkspaces {
+public:
+    explicit HeldWorkspaces(const std::wstring& parent) : stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        const UniqueFile folder(::CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        parent_ = folder ? finalPath(folder.get()) : std::wstring();
+        looker_ = std::thread([this] {
+            do {
+                look();
+            } while (::WaitForSingleObject(stop_.get(), 5) == WAIT_TIMEOUT);
+        });
+    }
+    ~HeldWorkspaces() {
+        ::SetEvent(stop_.get());
+        looker_.join();
+    }
+    explicit operator bool() const { return stop_ && !parent_.empty(); }
+
+    void watch(const ProgramRun& run) {
+        HANDLE process = nullptr;
+        if (::DuplicateHandle(::GetCurrentProcess(), run.processHandle(), ::GetCurrentProcess(), &process, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS)) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            processes_.emplace_back(process);
+        }
+    }
+    // Looked at once more, so that what the runs hold now is in.
+    std::set<std::wstring> seen() {
+        look();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    void look() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (const UniqueHandle& process : processes_) {
+            if (::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
+            DWORD count = 0;
+            if (!::GetProcessHandleCount(process.get(), &count)) continue;
+            // Handle values are multiples of 4, given from the lowest one free.
+            const ULONG_PTR last = 4 * (2 * ULONG_PTR(count) + 256);
+            for (ULONG_PTR value = 4; value <= last; value += 4) {
+                HANDLE copy = nullptr;
+                if (!::DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &copy, 0,
+                                       FALSE, DUPLICATE_SAME_ACCESS)) {
+                    continue;
+                }
+                const UniqueHandle held(copy);
+                if (::GetFileType(held.get()) != FILE_TYPE_DISK) continue;
+                const std::wstring path = finalPath(held.get());
+                if (!startsWithFolder(path, parent_)) continue;
+                const std::wstring name = path.substr(parent_.size() + 1, 38);
+                if (isGuidText(name)) seen_.insert(parent_ + L"\\" + name);
+            }
+        }
+    }
+
+    UniqueHandle stop_;
+    std::wstring parent_;
+    std::mutex mutex_;
+    std::vector<UniqueHandle> processes_;
+    std::set<std::wstring> seen_;
+    std::thread looker_;
+};
+
+// What a run showed and how it ended, one line each, as the expectations below write it.
+std::wstring question(const std::wstring& text) { return L"question: " + text; }
+std::wstring notice(const std::wstring& text) { return L"notice: " + text; }
+std::wstring exited(DWORD code) { return L"exit " + std::to_wstring(code); }
+
+// Answers every window of the run until it ends, as a user who goes ahead would: a question by
+// its OK button ("Next>", "Install"), a notice by "Close", an error box by OK. A run that does
+// what it must not is so played out to its end, and the lines show what it did.
+std::vector<std::wstring> playOut(ProgramRun& run) {
+    std::vector<std::wstring> lines;
+    for (int windows = 0; windows < 8; ++windows) {
+        const Event event = run.next(3 * defaultTimeoutMs);
+        if (event.kind == Event::Kind::Exited) {
+            lines.push_back(exited(event.exitCode));
+            return lines;
+        }
+        if (event.kind == Event::Kind::TimedOut) {
+            lines.push_back(L"timed out: " + event.detail);
+            return lines;
+        }
+        const Screen& screen = event.screen;
+        Answer answer = Answer::OkMessage;
+        if (screen.isErrorBox()) {
+            lines.push_back(L"error box: " + screen.text);
+        } else if (screen.isPrompt() && screen.ok.visible) {
+            lines.push_back(question(screen.text));
+        } else if (screen.isPrompt()) {
+            lines.push_back(notice(screen.text));
+            answer = Answer::CancelMessage;
+        } else {
+            lines.push_back(L"window: " + describe(screen));
+            return lines;
+        }
+        std::wstring error;
+        if (!run.answer(screen, answer, error)) {
+            lines.push_back(L"not answered: " + error);
+            return lines;
+        }
+    }
+    lines.push_back(L"too many windows");
+    return lines;
+}
+
+class ConcurrentRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        answerByMessages();
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.stepsUpdater.empty() || paths.pausedToolUpdater.empty() ||
+                     paths.busyScanner.empty() || paths.release10.empty() || paths.release11.empty() ||
+                     paths.work.empty())
+            << "KIV_E2E_* is not set";
+        ASSERT_TRUE(removeTree(work()));
+        ASSERT_TRUE(makeFolders(temp(1)) && makeFolders(temp(2)));
+        ASSERT_TRUE(copyTree(paths.release10, installation()));
+        ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), product().c_str(), FALSE));
+        workspaces_ = std::make_unique<HeldWorkspaces>(workspaceParent(temp(1)));
+        ASSERT_TRUE(*workspaces_) << "the workspaces' folder cannot be opened: " << show(workspaceParent(temp(1)));
+    }
+    void TearDown() override {
+        runs_.clear();
+        // A workspace that a failed case left is removed: it is known to be the case's own.
+        if (workspaces_) {
+            for (const std::wstring& workspace : workspaces_->seen()) removeTree(workspace);
+        }
+        workspaces_.reset();
+        EXPECT_TRUE(removeTree(work()));
+    }
+
+    // Starts a run from the installation whose workspaces are then watched.
+    ProgramRun& start(const std::wstring& program, int tempOfRun,
+                      std::vector<std::pair<std::wstring, std::wstring>> variables = {}) {
+        runs_.push_back(startUpdater(program, temp(tempOfRun), std::move(variables)));
+        if (runs_.back()) workspaces_->watch(*runs_.back());
+        return *runs_.back();
+    }
+
+    void installTestBuild(const std::wstring& build) {
+        ASSERT_TRUE(::CopyFileW(build.c_str(), testBuild().c_str(), FALSE));
+        testBuild_ = build;
+    }
+
+    // After every run: exactly release 1.1 beside the updaters, nothing of the transaction, no
+    // workspace of any run in any temporary folder; and the next run finds it updated.
+    void expectUpdatedAndTidy() {
+        EXPECT_EQ(show(transactionLeftovers(installation())), show(std::vector<std::wstring>{}))
+            << "the transaction's names are left";
+        TreeContents release11 = readTree(environment().release11);
+        release11[L"updater.exe"] = readFile(environment().updater);
+        if (!testBuild_.empty()) release11[L"updater test build.exe"] = readFile(testBuild_);
+        expectTree(release11, installation(), "exactly release 1.1");
+        for (int run : {1, 2}) {
+            EXPECT_EQ(show(topLevelNames(temp(run))), show(std::vector<std::wstring>{})) << "left in " << show(temp(run));
+        }
+        const std::set<std::wstring> held = workspaces_->seen();
+        EXPECT_FALSE(held.empty()) << "no run was seen holding a workspace";
+        for (const std::wstring& workspace : held) EXPECT_FALSE(folderExists(workspace)) << "left: " << show(workspace);
+        std::unique_ptr<ProgramRun> last = startUpdater(product(), temp(1));
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(show(playOut(*last)), show(std::vector<std::wstring>{question(welcomeText),
+                                                                        notice(alreadyUpdatedText(installation())),
+                                                                        exited(failed)}));
+    }
+
+    std::vector<std::unique_ptr<ProgramRun>> runs_;
+    std::unique_ptr<HeldWorkspaces> workspaces_;
+    std::wstring testBuild_;
+};
+
+// A scanner (busy_scanner.cpp) holds every file that appears in the installation, its ui and
+// the folders where the workspace is made, for 300 ms each, sharing only reading, as on-access
+// virus scanners, indexers, backup and sync clients do: each hold is waited out, and the update
+// completes as without it. It looks at every new file of the Windows folder's Temp, which would
+// stop other tests' updates: its own test runs alone (tests/e2e/CMakeLists.txt), and so every
+// new workspace there is its run's.
+class BusyScanner : public ConcurrentRuns {};
+
+TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
+    const std::wstring workspaces = workspaceParent(temp(1));
+    const std::vector<std::wstring> before = topLevelNames(workspaces);
+    const std::wstring readyName = L"kiv-e2e-scanner-ready-" + std::to_wstring(::GetCurrentProcessId());
+    const UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
+    ASSERT_TRUE(ready);
+    const std::wstring log = work() + L"\\scanner.log";
+    std::wstring arguments = L"300 \"" + readyName + L"\" \"" + log + L"\"";
+    for (const std::wstring& folder : {installation(), temp(1), windowsTemp()}) arguments += L" \"" + folder + L"\"";
+    std::wstring error;
+    std::unique_ptr<ProgramRun> scanner = ProgramRun::start({environment().busyScanner, arguments, work(), {}}, error);
+    ASSERT_NE(scanner, nullptr) << show(error);
+    const HANDLE waits[] = {ready.get(), scanner->processHandle()};
+    ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, defaultTimeoutMs), WAIT_OBJECT_0)
+        << "the scanner did not start watching";
+
+    ProgramRun& run = start(product(), 1);
+    EXPECT_EQ(show(playOut(run)), show(std::vector<std::wstring>{question(welcomeText),
+                                                                  question(confirmText(installation())),
+                                                                  notice(completedText), exited(0)}));
+    std::vector<std::wstring> newWorkspaces;
+    for (const std::wstring& name : topLevelNames(workspaces)) {
+        if (std::find(before.begin(), before.end(), name) == before.end()) newWorkspaces.push_back(name);
+    }
+    EXPECT_EQ(show(newWorkspaces), show(std::vector<std::wstring>{})) << "left in " << show(workspaces);
+    expectUpdatedAndTidy();
+
+    // The scanner saw the run's files in each folder, and held some: it was in the way.
+    DWORD exitCode = 0;
+    EXPECT_FALSE(scanner->waitForExit(exitCode, 0)) << "the scanner ended with " << exitCode;
+    scanner.reset();
+    const std::string lines = readFile(log);
+    for (const std::wstring& file : {installation() + L"\\kiv_update.journal", installation() + L"\\ui\\Terms.htm",
+                                     workspaces + L"\\"}) {
+        EXPECT_NE(lines.find("seen " + narrow(file)), std::string::npos) << "the scanner never saw " << show(file);
+    }
+    EXPECT_NE(lines.find("held "), std::string::npos) << "the scanner held nothing: " << lines;
+}
+
+// "Install" pressed in two updaters of one folder within a few milliseconds (a double click too
+// many): the first to begin completes; the other finds it under way at "Install" and says so,
+// before it changes anything.
+TEST_F(ConcurrentRuns, InstallPressedInTwoAtOnce) {
+    ProgramRun& one = start(product(), 1);
+    ProgramRun& two = start(product(), 2);
+    std::vector<Screen> confirms;
+    for (ProgramRun* run : {&one, &two}) {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        const Event confirm = run->next();
+        ASSERT_EQ(confirm.kind, Event::Kind::Window) << show(confirm.detail);
+        ASSERT_EQ(show(confirm.screen.text), show(confirmText(installation())));
+        confirms.push_back(confirm.screen);
+    }
+    // Both presses posted before either is looked at: a few microseconds apart.
+    for (const Screen& confirm : confirms) {
+        ASSERT_TRUE(::PostMessageW(::GetDlgItem(confirm.window, IDOK), BM_CLICK, 0, 0));
+    }
+    const std::vector<std::wstring> completed = {notice(completedText), exited(0)};
+    const std::vector<std::wstring> turnedAway = {notice(anotherUpdateText(installation())), exited(failed)};
+    const std::vector<std::wstring> first = playOut(one), second = playOut(two);
+    EXPECT_TRUE((first == completed && second == turnedAway) || (first == turnedAway && second == completed))
+        << "the first run: " << show(first) << "\nthe second run: " << show(second);
+    expectUpdatedAndTidy();
+}
+
+// A second updater started while the first one is at a point of its update, at which the first
+// is held; it is let go once the second has ended.
+struct HeldCase {
+    const char* name;
+    // The steps build's rule that holds the first run; null: the paused tool build, held at the
+    // delta tool's first start, while it decodes.
+    const wchar_t* waitRule;
+    // Further rules: the first run ends there, as a crash would, once it is let go.
+    const wchar_t* endRule;
+};
+
+class SecondRunWhileTheFirstIsHeld : public ConcurrentRuns, public ::testing::WithParamInterface<HeldCase> {};
+
+// The second run finds the update under way before its confirm question and says so; the
+// first then completes (or, ended at its first switch, one more run completes after it).
+TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
+    const HeldCase& held = GetParam();
+    const std::vector<std::wstring> turnedAway = {question(welcomeText), notice(anotherUpdateText(installation())),
+                                                  exited(failed)};
+    std::vector<std::wstring> second;
+    const auto runTheSecond = [&] {
+        ProgramRun& run = start(product(), 2);
+        second = playOut(run);
+    };
+
+    ProgramRun* first = nullptr;
+    std::unique_ptr<ProgramRun> paused;
+    if (held.waitRule == nullptr) {
+        ASSERT_NO_FATAL_FAILURE(installTestBuild(environment().pausedToolUpdater));
+        ASSERT_NO_FATAL_FAILURE(runPausedUpdate(testBuild(), installation(), temp(1), [&](int start) {
+            if (start != 1) return;
+            workspaces_->watch(*paused);
+            runTheSecond();
+        }, paused));
+        first = paused.get();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(installTestBuild(environment().stepsUpdater));
+        const StepWait wait;
+        ASSERT_TRUE(wait) << "the step's events cannot be made";
+        std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
+        std::wstring rules = held.waitRule;
+        if (held.endRule != nullptr) rules += std::wstring(L";") + held.endRule;
+        variables.emplace_back(L"KIV_TEST_STEPS", rules);
+        first = &start(testBuild(), 1, variables);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*first, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*first, confirmText(installation()), L"Install", Answer::Ok));
+        std::wstring instead;
+        ASSERT_TRUE(wait.hasArrived(*first, instead)) << "the first run did not reach its step: " << show(instead);
+        runTheSecond();
+        ASSERT_TRUE(wait.letGo());
+    }
+    EXPECT_EQ(show(second), show(turnedAway)) << "the second run";
+
+    if (held.endRule == nullptr) {
+        EXPECT_EQ(show(playOut(*first)), show(std::vector<std::wstring>{notice(completedText), exited(0)}))
+            << "the first run";
+    } else {
+        EXPECT_EQ(show(playOut(*first)), show(std::vector<std::wstring>{exited(endedAtStep)})) << "the first run";
+        ProgramRun& next = start(product(), 1);
+        EXPECT_EQ(show(playOut(next)),
+                  show(std::vector<std::wstring>{question(welcomeText), question(confirmText(installation())),
+                                                 notice(completedText), exited(0)}))
+            << "the run after the first ended";
+    }
+    expectUpdatedAndTidy();
+}
+
+// TuvoLib.dll is the first file switched, kiv_lib.dll the last (install_transaction.cpp).
+const HeldCase heldCases[] = {
+    {"WhileTheFirstDecodes", nullptr, nullptr},
+    {"WhileTheFirstHoldsItsTargetsThenEndsAtItsFirstSwitch", L"wait|held|", L"end|switch|TuvoLib.dll"},
+    {"BetweenTheFirstsCommitAndItsCleanUp", L"wait|committed|", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondRunWhileTheFirstIsHeld, ::testing::ValuesIn(heldCases),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
+
+}  // namespace
+
+}  // namespace kiv::e2e
