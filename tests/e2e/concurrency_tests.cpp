@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,42 +133,63 @@ std::wstring question(const std::wstring& text) { return L"question: " + text; }
 std::wstring notice(const std::wstring& text) { return L"notice: " + text; }
 std::wstring exited(DWORD code) { return L"exit " + std::to_wstring(code); }
 
-// Answers every window of the run until it ends, as a user who goes ahead would: a question by
-// its OK button ("Next>", "Install"), a notice by "Close", an error box by OK. A run that does
-// what it must not is so played out to its end, and the lines show what it did.
-std::vector<std::wstring> playOut(ProgramRun& run) {
+std::wstring waitsAtItsStep() { return L"waits at its step"; }
+
+// The line for one event of a run, whose window is then answered as a user who goes ahead would:
+// a question by its OK button ("Next>", "Install"), a notice by "Close", an error box by OK.
+// False when the run has nothing more to show: it ended, or cannot be answered.
+bool take(ProgramRun& run, const Event& event, std::vector<std::wstring>& lines) {
+    if (event.kind == Event::Kind::Exited) {
+        lines.push_back(exited(event.exitCode));
+        return false;
+    }
+    if (event.kind == Event::Kind::TimedOut) {
+        lines.push_back(L"timed out: " + event.detail);
+        return false;
+    }
+    const Screen& screen = event.screen;
+    Answer answer = Answer::OkMessage;
+    if (screen.isErrorBox()) {
+        lines.push_back(L"error box: " + screen.text);
+    } else if (screen.isPrompt() && screen.ok.visible) {
+        lines.push_back(question(screen.text));
+    } else if (screen.isPrompt()) {
+        lines.push_back(notice(screen.text));
+        answer = Answer::CancelMessage;
+    } else {
+        lines.push_back(L"window: " + describe(screen));
+        return false;
+    }
+    std::wstring error;
+    if (run.answer(screen, answer, error)) return true;
+    lines.push_back(L"not answered: " + error);
+    return false;
+}
+
+// Every window of the run taken until it ends, so that a run that does what it must not is
+// played out to its end and the lines show what it did. With `arrival`, the steps build's event
+// of a wait rule, a run that comes to its step ends the lines there.
+std::vector<std::wstring> playOut(ProgramRun& run, HANDLE arrival = nullptr) {
     std::vector<std::wstring> lines;
     for (int windows = 0; windows < 8; ++windows) {
-        const Event event = run.next(3 * defaultTimeoutMs);
-        if (event.kind == Event::Kind::Exited) {
-            lines.push_back(exited(event.exitCode));
-            return lines;
+        Event event;
+        for (const DWORD started = ::GetTickCount(); event.kind == Event::Kind::TimedOut;) {
+            if (arrival != nullptr && ::WaitForSingleObject(arrival, 0) == WAIT_OBJECT_0) {
+                lines.push_back(waitsAtItsStep());
+                return lines;
+            }
+            event = run.next(arrival == nullptr ? 3 * defaultTimeoutMs : 50);
+            if (event.kind == Event::Kind::TimedOut && ::GetTickCount() - started >= 3 * defaultTimeoutMs) break;
         }
-        if (event.kind == Event::Kind::TimedOut) {
-            lines.push_back(L"timed out: " + event.detail);
-            return lines;
-        }
-        const Screen& screen = event.screen;
-        Answer answer = Answer::OkMessage;
-        if (screen.isErrorBox()) {
-            lines.push_back(L"error box: " + screen.text);
-        } else if (screen.isPrompt() && screen.ok.visible) {
-            lines.push_back(question(screen.text));
-        } else if (screen.isPrompt()) {
-            lines.push_back(notice(screen.text));
-            answer = Answer::CancelMessage;
-        } else {
-            lines.push_back(L"window: " + describe(screen));
-            return lines;
-        }
-        std::wstring error;
-        if (!run.answer(screen, answer, error)) {
-            lines.push_back(L"not answered: " + error);
-            return lines;
-        }
+        if (!take(run, event, lines)) return lines;
     }
     lines.push_back(L"too many windows");
     return lines;
+}
+
+std::vector<std::wstring> joined(std::vector<std::wstring> first, const std::vector<std::wstring>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
 }
 
 class ConcurrentRuns : public ::testing::Test {
@@ -283,29 +305,65 @@ TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
     EXPECT_NE(lines.find("held "), std::string::npos) << "the scanner held nothing: " << lines;
 }
 
-// "Install" pressed in two updaters of one folder within a few milliseconds (a double click too
+// "Install" pressed in two updaters of one folder within a few microseconds (a double click too
 // many): the first to begin completes; the other finds it under way at "Install" and says so,
-// before it changes anything.
+// before it changes anything. Both are the steps build, which is the product but for its rules:
+// each waits between its commit and its clean-up, so that the one that began cannot have ended
+// before the other has decided, however the system schedules them.
 TEST_F(ConcurrentRuns, InstallPressedInTwoAtOnce) {
-    ProgramRun& one = start(product(), 1);
-    ProgramRun& two = start(product(), 2);
+    ASSERT_NO_FATAL_FAILURE(installTestBuild(environment().stepsUpdater));
+    const StepWait waits[2];
+    std::vector<ProgramRun*> runs;
     std::vector<Screen> confirms;
-    for (ProgramRun* run : {&one, &two}) {
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-        const Event confirm = run->next();
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_TRUE(waits[n]) << "the step's events cannot be made";
+        std::vector<std::pair<std::wstring, std::wstring>> variables = waits[n].variables();
+        variables.emplace_back(L"KIV_TEST_STEPS", L"wait|committed|");
+        runs.push_back(&start(testBuild(), n + 1, variables));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*runs[n], welcomeText, L"Next>", Answer::Ok));
+        const Event confirm = runs[n]->next();
         ASSERT_EQ(confirm.kind, Event::Kind::Window) << show(confirm.detail);
         ASSERT_EQ(show(confirm.screen.text), show(confirmText(installation())));
         confirms.push_back(confirm.screen);
     }
-    // Both presses posted before either is looked at: a few microseconds apart.
+    // Both presses posted before either run is looked at again.
     for (const Screen& confirm : confirms) {
         ASSERT_TRUE(::PostMessageW(::GetDlgItem(confirm.window, IDOK), BM_CLICK, 0, 0));
     }
-    const std::vector<std::wstring> completed = {notice(completedText), exited(0)};
-    const std::vector<std::wstring> turnedAway = {notice(anotherUpdateText(installation())), exited(failed)};
-    const std::vector<std::wstring> first = playOut(one), second = playOut(two);
-    EXPECT_TRUE((first == completed && second == turnedAway) || (first == turnedAway && second == completed))
-        << "the first run: " << show(first) << "\nthe second run: " << show(second);
+    // Until one of them is at its step, what either shows is taken as it comes.
+    const HANDLE arrivals[] = {waits[0].arrival(), waits[1].arrival()};
+    std::vector<std::wstring> lines[2];
+    bool over[2] = {false, false};
+    int winner = -1;
+    for (const DWORD started = ::GetTickCount(); winner < 0 && !(over[0] && over[1]) &&
+                                                 ::GetTickCount() - started < 3 * defaultTimeoutMs;) {
+        const DWORD arrived = ::WaitForMultipleObjects(2, arrivals, FALSE, 50);
+        if (arrived == WAIT_OBJECT_0 || arrived == WAIT_OBJECT_0 + 1) winner = static_cast<int>(arrived - WAIT_OBJECT_0);
+        for (int n = 0; n < 2 && winner < 0; ++n) {
+            const Event event = over[n] ? Event() : runs[n]->next(0);
+            if (event.kind != Event::Kind::TimedOut) over[n] = !take(*runs[n], event, lines[n]);
+        }
+    }
+    if (winner < 0) {
+        for (int n = 0; n < 2; ++n) {
+            ADD_FAILURE() << "neither run came to its step; run " << n + 1 << ": "
+                          << show(over[n] ? lines[n] : joined(lines[n], playOut(*runs[n], arrivals[n])));
+        }
+        return;
+    }
+    const int other = 1 - winner;
+    // The other run decides while the one that began waits.
+    const std::vector<std::wstring> second = over[other] ? lines[other] : joined(lines[other], playOut(*runs[other], arrivals[other]));
+    EXPECT_EQ(show(second), show(std::vector<std::wstring>{notice(anotherUpdateText(installation())), exited(failed)}))
+        << "the run that came second";
+    for (const StepWait& wait : waits) ASSERT_TRUE(wait.letGo());
+    EXPECT_EQ(show(joined(lines[winner], playOut(*runs[winner]))),
+              show(std::vector<std::wstring>{notice(completedText), exited(0)}))
+        << "the run that began";
+    // A second run that came to the step too goes on from there, so that what it does is seen.
+    if (!second.empty() && second.back() == waitsAtItsStep()) {
+        ADD_FAILURE() << "the run that came second went on: " << show(playOut(*runs[other]));
+    }
     expectUpdatedAndTidy();
 }
 
@@ -319,6 +377,8 @@ struct HeldCase {
     // Further rules: the first run ends there, as a crash would, once it is let go.
     const wchar_t* endRule;
 };
+
+void PrintTo(const HeldCase& held, std::ostream* out) { *out << held.name; }
 
 class SecondRunWhileTheFirstIsHeld : public ConcurrentRuns, public ::testing::WithParamInterface<HeldCase> {};
 

@@ -131,6 +131,8 @@ public:
     // Waits until the run is at the step; false, with what the run did instead in `instead`,
     // when it opened a window or ended first, or did not arrive within `timeoutMs`.
     bool hasArrived(ProgramRun& run, std::wstring& instead, DWORD timeoutMs = 3 * defaultTimeoutMs) const;
+    // Set once the run is at the step.
+    HANDLE arrival() const { return arrived_.get(); }
     bool letGo() const { return ::SetEvent(mayGoOn_.get()) != 0; }
 
 private:
