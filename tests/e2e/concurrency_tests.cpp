@@ -5,9 +5,11 @@
 //
 // The updaters run from copies inside the installation, which they find as their own folder, so
 // that the tests need neither the registry nor the default folder, and their prompts are
-// answered by messages rather than clicks: runs go on side by side, on one screen, beside other
-// tests. Under Wine every workspace lies in the Windows folder's Temp (see workspaceParent),
-// which other tests share: a workspace counts as a run's when the run was seen holding it.
+// answered by messages rather than clicks: two runs go on side by side, on one screen. The tests
+// still run alone (tests/e2e/CMakeLists.txt): under Wine every workspace lies in the Windows
+// folder's Temp (see workspaceParent), which every test that updates shares, and only when no
+// other test updates beside them is every new workspace there a run's of theirs, and the scanner
+// in no other test's way.
 
 #include <windows.h>
 
@@ -15,11 +17,8 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <ostream>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/driver/driver.h"
@@ -43,90 +42,17 @@ std::wstring product() { return installation() + L"\\updater.exe"; }
 // The test build (paused tool or steps) that a case's first run is.
 std::wstring testBuild() { return installation() + L"\\updater test build.exe"; }
 
-bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
-    return path.size() > folder.size() && path[folder.size()] == L'\\' &&
-           _wcsnicmp(path.c_str(), folder.c_str(), folder.size()) == 0;
-}
-
-// A folder's path as the system resolves it, without the \\?\ prefix.
-std::wstring finalPath(HANDLE handle) {
-    wchar_t path[1024] = {};
-    const DWORD length = ::GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0 || length >= 1024) return std::wstring();
-    std::wstring text(path, length);
-    return text.rfind(L"\\\\?\\", 0) == 0 ? text.substr(4) : text;
-}
-
-// The workspaces that the runs watched hold, found by their open handles, looked at every few
-// milliseconds while they run: a run holds its workspace open from its making to its removal.
-// Only the runs' own handles count, so that another test's workspace in the same folder never
-// counts as theirs. (A workspace held for less than a look's interval would go unseen.)
-class HeldWorkspaces {
-public:
-    explicit HeldWorkspaces(const std::wstring& parent) : stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-        const UniqueFile folder(::CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        parent_ = folder ? finalPath(folder.get()) : std::wstring();
-        looker_ = std::thread([this] {
-            do {
-                look();
-            } while (::WaitForSingleObject(stop_.get(), 5) == WAIT_TIMEOUT);
-        });
-    }
-    ~HeldWorkspaces() {
-        ::SetEvent(stop_.get());
-        looker_.join();
-    }
-    explicit operator bool() const { return stop_ && !parent_.empty(); }
-
-    void watch(const ProgramRun& run) {
-        HANDLE process = nullptr;
-        if (::DuplicateHandle(::GetCurrentProcess(), run.processHandle(), ::GetCurrentProcess(), &process, 0, FALSE,
-                              DUPLICATE_SAME_ACCESS)) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            processes_.emplace_back(process);
+// The new folders named by a GUID, as a workspace is, in `folder` beside the names it held before.
+std::vector<std::wstring> newWorkspaces(const std::wstring& folder, const std::vector<std::wstring>& before) {
+    std::vector<std::wstring> added;
+    for (const std::wstring& name : topLevelNames(folder)) {
+        if (name.back() == L'\\' && isGuidText(name.substr(0, name.size() - 1)) &&
+            std::find(before.begin(), before.end(), name) == before.end()) {
+            added.push_back(folder + L"\\" + name);
         }
     }
-    // Looked at once more, so that what the runs hold now is in.
-    std::set<std::wstring> seen() {
-        look();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
-    }
-
-private:
-    void look() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (const UniqueHandle& process : processes_) {
-            if (::WaitForSingleObject(process.get(), 0) != WAIT_TIMEOUT) continue;
-            DWORD count = 0;
-            if (!::GetProcessHandleCount(process.get(), &count)) continue;
-            // Handle values are multiples of 4, given from the lowest one free.
-            const ULONG_PTR last = 4 * (2 * ULONG_PTR(count) + 256);
-            for (ULONG_PTR value = 4; value <= last; value += 4) {
-                HANDLE copy = nullptr;
-                if (!::DuplicateHandle(process.get(), reinterpret_cast<HANDLE>(value), ::GetCurrentProcess(), &copy, 0,
-                                       FALSE, DUPLICATE_SAME_ACCESS)) {
-                    continue;
-                }
-                const UniqueHandle held(copy);
-                if (::GetFileType(held.get()) != FILE_TYPE_DISK) continue;
-                const std::wstring path = finalPath(held.get());
-                if (!startsWithFolder(path, parent_)) continue;
-                const std::wstring name = path.substr(parent_.size() + 1, 38);
-                if (isGuidText(name)) seen_.insert(parent_ + L"\\" + name);
-            }
-        }
-    }
-
-    UniqueHandle stop_;
-    std::wstring parent_;
-    std::mutex mutex_;
-    std::vector<UniqueHandle> processes_;
-    std::set<std::wstring> seen_;
-    std::thread looker_;
-};
+    return added;
+}
 
 // What a run showed and how it ended, one line each, as the expectations below write it.
 std::wstring question(const std::wstring& text) { return L"question: " + text; }
@@ -205,24 +131,19 @@ protected:
         ASSERT_TRUE(makeFolders(temp(1)) && makeFolders(temp(2)));
         ASSERT_TRUE(copyTree(paths.release10, installation()));
         ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), product().c_str(), FALSE));
-        workspaces_ = std::make_unique<HeldWorkspaces>(workspaceParent(temp(1)));
-        ASSERT_TRUE(*workspaces_) << "the workspaces' folder cannot be opened: " << show(workspaceParent(temp(1)));
+        windowsTempBefore_ = topLevelNames(windowsTemp());
     }
     void TearDown() override {
         runs_.clear();
-        // A workspace that a failed case left is removed: it is known to be the case's own.
-        if (workspaces_) {
-            for (const std::wstring& workspace : workspaces_->seen()) removeTree(workspace);
-        }
-        workspaces_.reset();
+        // A workspace that a failed case left there is the case's own: these tests run alone.
+        for (const std::wstring& workspace : newWorkspaces(windowsTemp(), windowsTempBefore_)) removeTree(workspace);
         EXPECT_TRUE(removeTree(work()));
     }
 
-    // Starts a run from the installation whose workspaces are then watched.
+    // Starts a run from the installation, held until the case ends.
     ProgramRun& start(const std::wstring& program, int tempOfRun,
                       std::vector<std::pair<std::wstring, std::wstring>> variables = {}) {
         runs_.push_back(startUpdater(program, temp(tempOfRun), std::move(variables)));
-        if (runs_.back()) workspaces_->watch(*runs_.back());
         return *runs_.back();
     }
 
@@ -243,9 +164,8 @@ protected:
         for (int run : {1, 2}) {
             EXPECT_EQ(show(topLevelNames(temp(run))), show(std::vector<std::wstring>{})) << "left in " << show(temp(run));
         }
-        const std::set<std::wstring> held = workspaces_->seen();
-        EXPECT_FALSE(held.empty()) << "no run was seen holding a workspace";
-        for (const std::wstring& workspace : held) EXPECT_FALSE(folderExists(workspace)) << "left: " << show(workspace);
+        EXPECT_EQ(show(newWorkspaces(windowsTemp(), windowsTempBefore_)), show(std::vector<std::wstring>{}))
+            << "workspaces are left";
         std::unique_ptr<ProgramRun> last = startUpdater(product(), temp(1));
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(show(playOut(*last)), show(std::vector<std::wstring>{question(welcomeText),
@@ -254,21 +174,18 @@ protected:
     }
 
     std::vector<std::unique_ptr<ProgramRun>> runs_;
-    std::unique_ptr<HeldWorkspaces> workspaces_;
+    std::vector<std::wstring> windowsTempBefore_;
     std::wstring testBuild_;
 };
 
 // A scanner (busy_scanner.cpp) holds every file that appears in the installation, its ui and
 // the folders where the workspace is made, for 300 ms each, sharing only reading, as on-access
 // virus scanners, indexers, backup and sync clients do: each hold is waited out, and the update
-// completes as without it. It looks at every new file of the Windows folder's Temp, which would
-// stop other tests' updates: its own test runs alone (tests/e2e/CMakeLists.txt), and so every
-// new workspace there is its run's.
+// completes as without it.
 class BusyScanner : public ConcurrentRuns {};
 
 TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
     const std::wstring workspaces = workspaceParent(temp(1));
-    const std::vector<std::wstring> before = topLevelNames(workspaces);
     const std::wstring readyName = L"kiv-e2e-scanner-ready-" + std::to_wstring(::GetCurrentProcessId());
     const UniqueHandle ready(::CreateEventW(nullptr, TRUE, FALSE, readyName.c_str()));
     ASSERT_TRUE(ready);
@@ -286,14 +203,11 @@ TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
     EXPECT_EQ(show(playOut(run)), show(std::vector<std::wstring>{question(welcomeText),
                                                                   question(confirmText(installation())),
                                                                   notice(completedText), exited(0)}));
-    std::vector<std::wstring> newWorkspaces;
-    for (const std::wstring& name : topLevelNames(workspaces)) {
-        if (std::find(before.begin(), before.end(), name) == before.end()) newWorkspaces.push_back(name);
-    }
-    EXPECT_EQ(show(newWorkspaces), show(std::vector<std::wstring>{})) << "left in " << show(workspaces);
     expectUpdatedAndTidy();
 
-    // The scanner saw the run's files in each folder, and held some: it was in the way.
+    // The scanner saw the run's files in each folder, and held some: it was in the way. (Under
+    // Wine a watch at depth takes in a new folder only once Wine has seen it made; the workspace
+    // is made long before its first file.)
     DWORD exitCode = 0;
     EXPECT_FALSE(scanner->waitForExit(exitCode, 0)) << "the scanner ended with " << exitCode;
     scanner.reset();
@@ -400,7 +314,6 @@ TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
         ASSERT_NO_FATAL_FAILURE(installTestBuild(environment().pausedToolUpdater));
         ASSERT_NO_FATAL_FAILURE(runPausedUpdate(testBuild(), installation(), temp(1), [&](int start) {
             if (start != 1) return;
-            workspaces_->watch(*paused);
             runTheSecond();
         }, paused));
         first = paused.get();
