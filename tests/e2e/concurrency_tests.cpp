@@ -140,11 +140,11 @@ protected:
         EXPECT_TRUE(removeTree(work()));
     }
 
-    // Starts a run from the installation, held until the case ends.
-    ProgramRun& start(const std::wstring& program, int tempOfRun,
+    // Starts a run from the installation, held until the case ends; null if it cannot start.
+    ProgramRun* start(const std::wstring& program, int tempOfRun,
                       std::vector<std::pair<std::wstring, std::wstring>> variables = {}) {
         runs_.push_back(startUpdater(program, temp(tempOfRun), std::move(variables)));
-        return *runs_.back();
+        return runs_.back().get();
     }
 
     void installTestBuild(const std::wstring& build) {
@@ -199,8 +199,9 @@ TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
     ASSERT_EQ(::WaitForMultipleObjects(2, waits, FALSE, defaultTimeoutMs), WAIT_OBJECT_0)
         << "the scanner did not start watching";
 
-    ProgramRun& run = start(product(), 1);
-    EXPECT_EQ(show(playOut(run)), show(std::vector<std::wstring>{question(welcomeText),
+    ProgramRun* run = start(product(), 1);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(show(playOut(*run)), show(std::vector<std::wstring>{question(welcomeText),
                                                                   question(confirmText(installation())),
                                                                   notice(completedText), exited(0)}));
     expectUpdatedAndTidy();
@@ -233,7 +234,8 @@ TEST_F(ConcurrentRuns, InstallPressedInTwoAtOnce) {
         ASSERT_TRUE(waits[n]) << "the step's events cannot be made";
         std::vector<std::pair<std::wstring, std::wstring>> variables = waits[n].variables();
         variables.emplace_back(L"KIV_TEST_STEPS", L"wait|committed|");
-        runs.push_back(&start(testBuild(), n + 1, variables));
+        runs.push_back(start(testBuild(), n + 1, variables));
+        ASSERT_NE(runs[n], nullptr);
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*runs[n], welcomeText, L"Next>", Answer::Ok));
         const Event confirm = runs[n]->next();
         ASSERT_EQ(confirm.kind, Event::Kind::Window) << show(confirm.detail);
@@ -304,8 +306,9 @@ TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
                                                   exited(failed)};
     std::vector<std::wstring> second;
     const auto runTheSecond = [&] {
-        ProgramRun& run = start(product(), 2);
-        second = playOut(run);
+        ProgramRun* run = start(product(), 2);
+        ASSERT_NE(run, nullptr);
+        second = playOut(*run);
     };
 
     ProgramRun* first = nullptr;
@@ -325,7 +328,8 @@ TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
         std::wstring rules = held.waitRule;
         if (held.endRule != nullptr) rules += std::wstring(L";") + held.endRule;
         variables.emplace_back(L"KIV_TEST_STEPS", rules);
-        first = &start(testBuild(), 1, variables);
+        first = start(testBuild(), 1, variables);
+        ASSERT_NE(first, nullptr);
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*first, welcomeText, L"Next>", Answer::Ok));
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*first, confirmText(installation()), L"Install", Answer::Ok));
         std::wstring instead;
@@ -340,8 +344,9 @@ TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
             << "the first run";
     } else {
         EXPECT_EQ(show(playOut(*first)), show(std::vector<std::wstring>{exited(endedAtStep)})) << "the first run";
-        ProgramRun& next = start(product(), 1);
-        EXPECT_EQ(show(playOut(next)),
+        ProgramRun* next = start(product(), 1);
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(show(playOut(*next)),
                   show(std::vector<std::wstring>{question(welcomeText), question(confirmText(installation())),
                                                  notice(completedText), exited(0)}))
             << "the run after the first ended";
@@ -352,6 +357,9 @@ TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
 // TuvoLib.dll is the first file switched, kiv_lib.dll the last (install_transaction.cpp).
 const HeldCase heldCases[] = {
     {"WhileTheFirstDecodes", nullptr, nullptr},
+    // Held before it rebuilds the main library, then, once the second has ended, cut short
+    // where a crash does the most harm: one file switched, the others not.
+    {"WhileTheFirstRebuildsThenEndsAtItsFirstSwitch", L"wait|decoding|kiv_lib.dll", L"end|switch|TuvoLib.dll"},
     {"WhileTheFirstHoldsItsTargetsThenEndsAtItsFirstSwitch", L"wait|held|", L"end|switch|TuvoLib.dll"},
     {"BetweenTheFirstsCommitAndItsCleanUp", L"wait|committed|", nullptr},
 };
