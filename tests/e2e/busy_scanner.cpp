@@ -8,7 +8,8 @@
 // READY_EVENT, made by the test, is set once every folder is watched, so that nothing the test
 // starts afterwards can make a file the scanner misses. LOG receives one line per file:
 // "seen PATH" when it appeared, then "held PATH" once it was opened, or "busy PATH" when another
-// program kept it from being opened for longer than a scanner tries, or "gone PATH".
+// program kept it from being opened for longer than a scanner tries, or "gone PATH"; and
+// "overflow FOLDER" where more changed at once than the system kept to tell.
 
 #include <windows.h>
 #include <shellapi.h>

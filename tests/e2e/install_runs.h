@@ -5,7 +5,7 @@
 // Paths come from the environment that tests/e2e/CMakeLists.txt sets:
 //   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
 //   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
-//   KIV_E2E_STEPS_UPDATER                    the build whose install steps KIV_TEST_STEPS can end or refuse
+//   KIV_E2E_STEPS_UPDATER                    the build whose install steps KIV_TEST_STEPS can end, refuse or hold
 //   KIV_E2E_PAUSED_TOOL_UPDATER              the build whose delta tool waits for the test at each start
 //   KIV_E2E_ATTACKER_TOOL                    a program that leaves "attacker ran" beside itself
 //   KIV_E2E_BUSY_SCANNER                     a program that holds every new file a while (busy_scanner.cpp)
