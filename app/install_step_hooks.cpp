@@ -4,6 +4,9 @@
 //   end     the updater ends at once, as a crash would; a delta tool it started runs on
 //   cut     the updater and the delta tool it runs end at once, as at a power cut
 //   refuse  the step fails, as the system could make it fail: with access denied
+//   wait    the updater sets the event named in KIV_TEST_ARRIVED, waits until the test sets the
+//           one named in KIV_TEST_CONTINUE (a few minutes at most), and then goes ahead, so
+//           that the test can do what it likes while a run is at that step
 // At "decoding" (whose file is the rebuilt library's path; the rule names the library) the
 // updater ends only once the tool has begun to write it, so that it ends mid-decode. (Under Wine
 // a child that loses its parent while it is still starting up never runs on.)
@@ -80,6 +83,22 @@ void endChildren() {
     }
 }
 
+std::wstring variable(const wchar_t* name) {
+    wchar_t buffer[256] = {};
+    const DWORD length = ::GetEnvironmentVariableW(name, buffer, 256);
+    return length > 0 && length < 256 ? std::wstring(buffer, length) : std::wstring();
+}
+
+// The events are the test's, made before it started the updater. A wait without them, or one
+// that the test never ends, still ends: the test's run of the updater ends it at the latest.
+void waitForTheTest() {
+    const UniqueHandle arrived(::OpenEventW(EVENT_MODIFY_STATE, FALSE, variable(L"KIV_TEST_ARRIVED").c_str()));
+    const UniqueHandle mayGoOn(::OpenEventW(SYNCHRONIZE, FALSE, variable(L"KIV_TEST_CONTINUE").c_str()));
+    if (!arrived || !mayGoOn) return;
+    ::SetEvent(arrived.get());
+    ::WaitForSingleObject(mayGoOn.get(), 300000);
+}
+
 [[noreturn]] void endHere(bool withChildren) {
     if (withChildren) endChildren();
     ::TerminateProcess(::GetCurrentProcess(), endedAtStep);
@@ -114,6 +133,10 @@ bool atInstallStep(const wchar_t* step, const std::wstring& file) {
     if (action == L"refuse") {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return false;
+    }
+    if (action == L"wait") {
+        waitForTheTest();
+        return true;
     }
     const bool cut = action == L"cut";
     if (std::wstring(step) == L"decoding") {

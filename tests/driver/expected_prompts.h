@@ -24,6 +24,11 @@ inline std::wstring restartFirstText(const std::wstring& folder) {
            L"\n\nPlease restart Windows, then run this updater again.";
 }
 
+inline std::wstring anotherUpdateText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder +
+           L"\n\nAnother update of this installation is under way. Please run this updater again once it has ended.";
+}
+
 // `item` is what the update refuses to change, and `is` what it is: "ui is a link",
 // "ui\\Terms.htm is a hard link", "the folder is a link".
 inline std::wstring linkRefusedText(const std::wstring& folder, const std::wstring& itemAndWhatItIs) {

@@ -224,6 +224,51 @@ bool onWine() {
 
 std::wstring workspaceParent(const std::wstring& temp) { return onWine() ? windowsTemp() : temp; }
 
+StepWait::StepWait() {
+    static int waits = 0;
+    const std::wstring name = L"kiv-e2e-step-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++waits);
+    arrivedName_ = name + L"-arrived";
+    mayGoOnName_ = name + L"-continue";
+    arrived_ = UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, arrivedName_.c_str()));
+    mayGoOn_ = UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, mayGoOnName_.c_str()));
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> StepWait::variables() const {
+    return {{L"KIV_TEST_ARRIVED", arrivedName_}, {L"KIV_TEST_CONTINUE", mayGoOnName_}};
+}
+
+bool StepWait::hasArrived(ProgramRun& run, std::wstring& instead, DWORD timeoutMs) const {
+    // In slices, so that a run that shows a box or ends instead is seen at once.
+    for (const DWORD started = ::GetTickCount(); ::GetTickCount() - started < timeoutMs;) {
+        if (::WaitForSingleObject(arrived_.get(), 50) == WAIT_OBJECT_0) return true;
+        const Event event = run.next(0);
+        if (event.kind == Event::Kind::Window) {
+            instead = L"it showed " + describe(event.screen);
+            return false;
+        }
+        if (event.kind == Event::Kind::Exited) {
+            instead = L"it ended with " + std::to_wstring(event.exitCode);
+            return false;
+        }
+    }
+    instead = L"it did not arrive within " + std::to_wstring(timeoutMs) + L" ms";
+    return false;
+}
+
+std::vector<std::wstring> transactionLeftovers(const std::wstring& installation) {
+    std::vector<std::wstring> left;
+    for (const auto& entry : readTree(installation)) {
+        const std::wstring& name = entry.first;
+        const size_t dot = name.find_last_of(L'.');
+        const std::wstring suffix = dot == std::wstring::npos ? std::wstring() : name.substr(dot);
+        if (suffix == L".kivnew" || suffix == L".kivold" || suffix == L".kivadded" || name == L"kiv_update.journal" ||
+            name == L"kiv_update.committed") {
+            left.push_back(name);
+        }
+    }
+    return left;
+}
+
 bool writeFile(const std::wstring& path, const std::string& bytes) {
     UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD written = 0;

@@ -5,9 +5,10 @@
 // Paths come from the environment that tests/e2e/CMakeLists.txt sets:
 //   KIV_E2E_UPDATER, KIV_E2E_DAMAGED_UPDATER  the product, and the build whose first patch is damaged
 //   KIV_E2E_BROKEN_TOOL_UPDATER              the build whose delta tool cannot be started
-//   KIV_E2E_STEPS_UPDATER                    the build whose install steps KIV_TEST_STEPS can end or refuse
+//   KIV_E2E_STEPS_UPDATER                    the build whose install steps KIV_TEST_STEPS can end, refuse or hold
 //   KIV_E2E_PAUSED_TOOL_UPDATER              the build whose delta tool waits for the test at each start
 //   KIV_E2E_ATTACKER_TOOL                    a program that leaves "attacker ran" beside itself
+//   KIV_E2E_BUSY_SCANNER                     a program that holds every new file a while (busy_scanner.cpp)
 //   KIV_E2E_RELEASE_10, KIV_E2E_RELEASE_11    the release trees
 //   KIV_E2E_WORK                              a scratch folder that each scenario empties and fills
 //   KIV_E2E_VOLUMES                           the small volumes that small_volumes.sh mounts
@@ -33,6 +34,7 @@ struct Environment {
     std::wstring stepsUpdater = winePathFromEnvironment("KIV_E2E_STEPS_UPDATER");
     std::wstring pausedToolUpdater = winePathFromEnvironment("KIV_E2E_PAUSED_TOOL_UPDATER");
     std::wstring attackerTool = winePathFromEnvironment("KIV_E2E_ATTACKER_TOOL");
+    std::wstring busyScanner = winePathFromEnvironment("KIV_E2E_BUSY_SCANNER");
     std::wstring release10 = winePathFromEnvironment("KIV_E2E_RELEASE_10");
     std::wstring release11 = winePathFromEnvironment("KIV_E2E_RELEASE_11");
     std::wstring work = winePathFromEnvironment("KIV_E2E_WORK");
@@ -121,6 +123,30 @@ void runPausedUpdate(const std::wstring& program, const std::wstring& folder, co
 // workspace of a run with this temporary folder), which is then dismissed, and the program ends
 // with exit code -1.
 void expectErrorBox(ProgramRun& run, const std::wstring& text, const std::wstring& temp = L"");
+
+// The test's side of the steps build's "wait" rule: the events that the run sets on arriving at
+// the step and waits for there, named for this one wait of this test process.
+class StepWait {
+public:
+    StepWait();
+    explicit operator bool() const { return arrived_ && mayGoOn_; }
+    // KIV_TEST_ARRIVED and KIV_TEST_CONTINUE, for the run's environment.
+    std::vector<std::pair<std::wstring, std::wstring>> variables() const;
+    // Waits until the run is at the step; false, with what the run did instead in `instead`,
+    // when it opened a window or ended first, or did not arrive within `timeoutMs`.
+    bool hasArrived(ProgramRun& run, std::wstring& instead, DWORD timeoutMs = 3 * defaultTimeoutMs) const;
+    // Set once the run is at the step.
+    HANDLE arrival() const { return arrived_.get(); }
+    bool letGo() const { return ::SetEvent(mayGoOn_.get()) != 0; }
+
+private:
+    std::wstring arrivedName_, mayGoOnName_;
+    UniqueHandle arrived_, mayGoOn_;
+};
+
+// The names of the transaction that a run left in the installation and its ui: new, kept and
+// added files, the journal and its committed mark.
+std::vector<std::wstring> transactionLeftovers(const std::wstring& installation);
 
 bool writeFile(const std::wstring& path, const std::string& bytes);
 // The names at the top of a folder; a folder's name ends in a backslash.
