@@ -7,6 +7,9 @@
 //   wait    the updater sets the event named in KIV_TEST_ARRIVED, waits until the test sets the
 //           one named in KIV_TEST_CONTINUE (a few minutes at most), and then goes ahead, so
 //           that the test can do what it likes while a run is at that step
+// A rule that names a step which no run has, or an action of no such kind, ends the updater at
+// its start with an exit code of its own: a test that meant a step must never pass because its
+// rule matched nothing.
 // At "decoding" (whose file is the rebuilt library's path; the rule names the library) the
 // updater ends only once the tool has begun to write it, so that it ends mid-decode. (Under Wine
 // a child that loses its parent while it is still starting up never runs on.)
@@ -36,6 +39,43 @@ std::wstring rules() {
 std::wstring nameOf(const std::wstring& step, const std::wstring& file) {
     return step == L"decoding" ? file.substr(file.find_last_of(L'\\') + 1) : file;
 }
+
+// The exit code of a run whose rules name a step or an action that does not exist.
+constexpr UINT unknownRule = 0xBAD5;
+
+// Every step that a run names (install_steps.h), by its name.
+const wchar_t* const steps[] = {
+    L"journal", L"workspace made", L"tool written", L"decoding", L"checked", L"page written", L"staging", L"writing",
+    L"staged", L"held", L"switch", L"switched", L"committed", L"removed kept", L"workspace removed", L"undo", L"tidy",
+};
+const wchar_t* const actions[] = {L"end", L"cut", L"refuse", L"wait"};
+
+template <std::size_t count>
+bool isOneOf(const std::wstring& text, const wchar_t* const (&names)[count]) {
+    for (const wchar_t* name : names) {
+        if (text == name) return true;
+    }
+    return false;
+}
+
+// Checked once, as the updater starts.
+bool rulesAreKnown() {
+    const std::wstring all = rules();
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find(L';', start);
+        if (end == std::wstring::npos) end = all.size();
+        const std::wstring rule = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = rule.find(L'|'), second = rule.find(L'|', first + 1);
+        if (first == std::wstring::npos || second == std::wstring::npos || !isOneOf(rule.substr(0, first), actions) ||
+            !isOneOf(rule.substr(first + 1, second - first - 1), steps)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const bool rulesChecked = rulesAreKnown() || (::ExitProcess(unknownRule), false);
 
 // The action of the rule for this step and file, or an empty text.
 std::wstring actionAt(const std::wstring& step, const std::wstring& file) {

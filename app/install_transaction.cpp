@@ -5,16 +5,16 @@
 #include <algorithm>
 
 #include "app/install_steps.h"
-#include "discovery/install_state.h"
+#include "discovery/transaction_names.h"
 #include "util/abandoned_workspace.h"
 
 namespace kiv {
 
 namespace {
 
-const wchar_t newSuffix[] = L".kivnew";
+const wchar_t* const newSuffix = newFileSuffix;
 const wchar_t* const keptSuffix = keptFileSuffix;
-const wchar_t addedSuffix[] = L".kivadded";
+const wchar_t* const addedSuffix = addedFileSuffix;
 
 // Only administrators and the system may open the journal at all: an unelevated user who could
 // open it could hold it, and every run would take that for a live run.
@@ -160,27 +160,35 @@ bool InstallTransaction::failOn(const Target* target, const std::wstring& name, 
     return false;
 }
 
-bool InstallTransaction::removeFile(const Target* target, const std::wstring& name) {
+bool InstallTransaction::removeFile(const Target* target, const std::wstring& name, const wchar_t* step) {
     const HeldFolder* folder = target == nullptr ? &root_ : folderOf(*target);
     if (folder == nullptr) return true;  // a subfolder that is missing holds nothing
     Opened opened = openWhileBusy(*folder, name, renameAccess, anySharing);
     if (opened.error == FileError::NotFound) return true;
     if (!opened.file) return failOn(target, name, opened.error, opened.code);
-    if (!deleteOnClose(opened.file.get())) return failOn(target, name, FileError::Other, ::GetLastError());
+    if (!atInstallStep(step, (target == nullptr ? std::wstring() : target->subfolder) + name) ||
+        !deleteOnClose(opened.file.get())) {
+        return failOn(target, name, FileError::Other, ::GetLastError());
+    }
+    return true;
+}
+
+bool InstallTransaction::renameFile(const Target& target, const std::wstring& from, const std::wstring& to,
+                                    const wchar_t* step) {
+    const HeldFolder& folder = *folderOf(target);
+    Opened opened = openWhileBusy(folder, from, renameAccess, 0);
+    if (!opened.file) return failOn(&target, from, opened.error, opened.code);
+    if (!atInstallStep(step, target.subfolder + from)) return failOn(&target, from, FileError::Other, ::GetLastError());
+    // The new file's name may hold what an earlier undo left there: it is the run's own.
+    const FileError error = folder.moveInto(opened.file.get(), to, to == target.name + newSuffix);
+    if (error != FileError::None) return failOn(&target, from, error, ::GetLastError());
     return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The journal.
 
-InstallTransaction::Outcome InstallTransaction::begin(const std::wstring& workspace, const std::wstring& identity) {
-    // Without its identity the journal could not tell the workspace from another folder of its
-    // name, and the next run would leave it.
-    if (identity.empty()) {
-        failOn(nullptr, updateJournalName, FileError::Other, ERROR_SUCCESS,
-               L"The workspace's identity could not be read.");
-        return Outcome::Failed;
-    }
+InstallTransaction::Outcome InstallTransaction::begin() {
     UniqueLocalMemory descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(journalSddl, SDDL_REVISION_1, descriptor.put(),
                                                                 nullptr)) {
@@ -196,72 +204,108 @@ InstallTransaction::Outcome InstallTransaction::begin(const std::wstring& worksp
         failOn(nullptr, updateJournalName, error, code);
         return Outcome::Failed;
     }
-    const std::wstring text = workspace + L"\n" + identity;
-    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    DWORD written = 0;
-    bool done = ::WriteFile(journal_.get(), text.data(), bytes, &written, nullptr) != 0;
-    DWORD failure = done ? ERROR_SUCCESS : ::GetLastError();
-    const wchar_t* words = nullptr;
-    if (done && written != bytes) {
-        done = false;
-        words = L"Not every byte of it could be written.";
-    }
-    if (done && !flushFile(journal_.get())) {
-        done = false;
-        failure = ::GetLastError();
-    }
-    if (!done) {
-        // A journal that does not name the workspace whole is of no use to the next run.
-        deleteOnClose(journal_.get());
-        journal_.reset();
-        failOn(nullptr, updateJournalName, FileError::Other, failure, words);
-        return Outcome::Failed;
-    }
     root_.flush();
     return Outcome::Done;
+}
+
+bool InstallTransaction::nameWorkspace(const std::wstring& workspace) {
+    const std::wstring text = workspace + L"\n";
+    const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    LARGE_INTEGER start{};
+    DWORD written = 0;
+    if (!::SetFilePointerEx(journal_.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(journal_.get()) ||
+        !::WriteFile(journal_.get(), text.data(), bytes, &written, nullptr)) {
+        return failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
+    }
+    if (written != bytes) {
+        return failOn(nullptr, updateJournalName, FileError::Other, ERROR_SUCCESS, L"Not every byte of it could be written.");
+    }
+    if (!flushFile(journal_.get())) return failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
+    return true;
+}
+
+bool InstallTransaction::removeJournal(const wchar_t* step) {
+    if (!journal_) return true;
+    if (!atInstallStep(step, updateJournalName) || !deleteOnClose(journal_.get())) {
+        const DWORD code = ::GetLastError();
+        journal_.reset();
+        return failOn(nullptr, updateJournalName, FileError::Other, code);
+    }
+    journal_.reset();
+    root_.flush();
+    return true;
 }
 
 void InstallTransaction::end() {
     // A kept file that could not be removed is the next run's to remove: the committed mark stays
     // for it. (It is not left to the restart: a run before the restart would then have to tell
     // such a removal from a move that undoes the update.)
-    if (!leftovers_ && journal_) deleteOnClose(journal_.get());
-    journal_.reset();
+    if (leftovers_) {
+        journal_.reset();
+        return;
+    }
+    removeJournal(L"tidy");
 }
 
 // ---------------------------------------------------------------------------------------------
 // What an interrupted run left.
 
-// Puts one target back as it was before the interrupted run, and removes that run's files.
+// The rows of the table for a journal that was not committed: the target as it was before that
+// run, and that run's names gone. Each step leaves a state that is another row, so that an undo
+// cut short is finished by the next.
 bool InstallTransaction::undoTarget(const Target& target) {
     const HeldFolder* folder = folderOf(target);
     if (folder == nullptr) return true;
+    const std::wstring newName = target.name + newSuffix;
     const std::wstring keptName = target.name + keptSuffix;
-    Opened kept = openWhileBusy(*folder, keptName, renameAccess, 0);
-    if (!kept.file && kept.error != FileError::NotFound) return failOn(&target, keptName, kept.error, kept.code);
-    const bool added = folder->holds(target.name + addedSuffix);
-    if (kept.file || added) {
-        // The file at the target's name, if any, is the interrupted run's.
-        Opened current = openWhileBusy(*folder, target.name, renameAccess, 0);
-        if (!current.file && current.error != FileError::NotFound) {
-            return failOn(&target, target.name, current.error, current.code);
-        }
-        if (kept.file) {
-            FileError error = FileError::None;
-            if (current.file && (error = folder->moveInto(current.file.get(), target.name + newSuffix, true)) !=
-                                    FileError::None) {
-                return failOn(&target, target.name, error, ::GetLastError());
-            }
-            if ((error = folder->moveInto(kept.file.get(), target.name, false)) != FileError::None) {
-                return failOn(&target, keptName, error, ::GetLastError());
-            }
-        }
-        if (current.file && !deleteOnClose(current.file.get())) {
-            const DWORD code = ::GetLastError();
-            return failOn(&target, kept.file ? target.name + newSuffix : target.name, FileError::Other, code);
+    const std::wstring addedName = target.name + addedSuffix;
+    if (folder->holds(keptName)) {
+        // Switched, or half: the new file leaves the target's name first, then the kept file
+        // takes it again.
+        if (folder->holds(target.name) && !renameFile(target, target.name, newName, L"undo")) return false;
+        if (!renameFile(target, keptName, target.name, L"undo")) return false;
+    } else if (folder->holds(addedName)) {
+        // Added: the file goes before its marker, which alone says that it is the run's.
+        if (!removeFile(&target, target.name, L"undo")) return false;
+    }
+    // Staged, held, or put back: the target gets back the attributes that the new file took
+    // over from it (the hold clears only the read-only one), and the new file goes.
+    Opened fresh = openWhileBusy(*folder, newName, FILE_READ_ATTRIBUTES, anySharing);
+    if (fresh.file) {
+        const DWORD taken = attributesOf(fresh.file.get()) & keptAttributes;
+        fresh.file.reset();
+        if (taken != 0) {
+            Opened current = openWhileBusy(*folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+            if (current.file) setAttributes(current.file.get(), attributesOf(current.file.get()) | taken);
         }
     }
-    return removeFile(&target, target.name + newSuffix) && removeFile(&target, target.name + addedSuffix);
+    return removeFile(&target, newName, L"undo") && removeFile(&target, addedName, L"undo");
+}
+
+// The rows for a committed mark: the new release stays, and the names of the run go.
+bool InstallTransaction::tidyTarget(const Target& target) {
+    return removeFile(&target, target.name + keptSuffix, L"tidy") &&
+           removeFile(&target, target.name + addedSuffix, L"tidy") &&
+           removeFile(&target, target.name + newSuffix, L"tidy");
+}
+
+std::vector<std::size_t> InstallTransaction::switchOrder() const {
+    std::vector<std::size_t> order;
+    for (const bool last : {false, true}) {
+        for (std::size_t n = 0; n < targets_.size(); ++n) {
+            if (targets_[n].last == last) order.push_back(n);
+        }
+    }
+    return order;
+}
+
+bool InstallTransaction::undoAll() {
+    // In the opposite order of the switch: the main library, switched last, first.
+    const std::vector<std::size_t> order = switchOrder();
+    for (auto n = order.rbegin(); n != order.rend(); ++n) {
+        if (!undoTarget(targets_[*n])) return false;
+    }
+    return true;
 }
 
 InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* name) {
@@ -277,37 +321,34 @@ InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* na
     journal_ = std::move(opened.file);
     const std::wstring text = journalText(journal_.get());
 
-    // Undone in the opposite order of the switch: the main library, switched last, first.
-    for (std::size_t n = targets_.size(); n-- > 0;) {
-        const Target& target = targets_[n];
-        const bool done = committed ? removeFile(&target, target.name + keptSuffix) &&
-                                          removeFile(&target, target.name + addedSuffix) &&
-                                          removeFile(&target, target.name + newSuffix)
-                                    : undoTarget(target);
-        if (!done) {
-            journal_.reset();  // stays for the next run
-            return Outcome::Failed;
-        }
+    bool done = true;
+    if (committed) {
+        const std::vector<std::size_t> order = switchOrder();
+        for (auto n = order.rbegin(); n != order.rend() && done; ++n) done = tidyTarget(targets_[*n]);
+    } else {
+        done = undoAll();
+    }
+    if (!done) {
+        journal_.reset();  // stays for the next run
+        return Outcome::Failed;
     }
     installation_.flushSubfolders();
     // A journal that is not what a run writes names no workspace; the installation's own recovery
     // above has run all the same.
     std::wstring workspace, identity;
     if (parseWorkspaceJournal(text, workspace, identity)) removeAbandonedWorkspace(workspace, identity, workspaceNames_);
-    deleteOnClose(journal_.get());
-    journal_.reset();
-    root_.flush();
-    return Outcome::Done;
+    return removeJournal(committed ? L"tidy" : L"undo") ? Outcome::Done : Outcome::Failed;
 }
 
-// What a run leaves without a journal (a journal lost, or names that somebody else made): the
-// new files and markers are the transaction's own and go; a kept file is the only copy of a file
+// The rows for no journal at all (a journal lost, or names that somebody else made): the new
+// files and markers are the transaction's own and go; a kept file is the only copy of a file
 // that the user may need, so it goes back where its target is missing and otherwise stays.
 InstallTransaction::Outcome InstallTransaction::tidyWithoutJournal() {
     for (const Target& target : targets_) {
         const HeldFolder* folder = folderOf(target);
         if (folder == nullptr) continue;
-        if (!removeFile(&target, target.name + newSuffix) || !removeFile(&target, target.name + addedSuffix)) {
+        if (!removeFile(&target, target.name + newSuffix, L"tidy") ||
+            !removeFile(&target, target.name + addedSuffix, L"tidy")) {
             // A run that began since this one looked holds its files; anything else is a failure.
             if (problem_.kind == FileError::InUse && (root_.holds(updateJournalName) || root_.holds(committedJournalName))) {
                 return Outcome::AnotherRun;
@@ -320,16 +361,7 @@ InstallTransaction::Outcome InstallTransaction::tidyWithoutJournal() {
             problem_ = {displayName(&target, keptName), FileError::Exists, ERROR_SUCCESS, nullptr};
             return Outcome::StrayKept;
         }
-        Opened kept = openWhileBusy(*folder, keptName, renameAccess, 0);
-        if (!kept.file) {
-            failOn(&target, keptName, kept.error, kept.code);
-            return Outcome::Failed;
-        }
-        const FileError error = folder->moveInto(kept.file.get(), target.name, false);
-        if (error != FileError::None) {
-            failOn(&target, keptName, error, ::GetLastError());
-            return Outcome::Failed;
-        }
+        if (!renameFile(target, keptName, target.name, L"tidy")) return Outcome::Failed;
     }
     installation_.flushSubfolders();
     root_.flush();
@@ -377,31 +409,28 @@ bool InstallTransaction::holdTargets() {
         if (!slot.fresh) continue;
         const HeldFolder& folder = *folderOf(target);
         // A read-only file refuses write access to everyone, and so would look like a file in
-        // use: the attribute goes for the hold, and the new file takes it over.
+        // use: the new file takes over the target's attributes, and only then does the target
+        // lose its read-only one for the hold, so that whatever undoes the run can give it back.
         {
-            Opened attributes = openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+            Opened attributes =
+                openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
             if (attributes.file) {
-                slot.attributes = attributesOf(attributes.file.get());
-                if ((slot.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-                    if (!setAttributes(attributes.file.get(), slot.attributes & ~FILE_ATTRIBUTE_READONLY)) {
-                        return failOn(&target, target.name, FileError::Other, ::GetLastError());
-                    }
-                    slot.readOnlyCleared = true;
+                const DWORD own = attributesOf(attributes.file.get());
+                if ((own & keptAttributes) != 0 &&
+                    !setAttributes(slot.fresh.get(), (own & keptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
+                    const DWORD code = ::GetLastError();
+                    return failOn(&target, target.name + newSuffix, FileError::Other, code);
+                }
+                if ((own & FILE_ATTRIBUTE_READONLY) != 0 &&
+                    !setAttributes(attributes.file.get(), own & ~FILE_ATTRIBUTE_READONLY)) {
+                    return failOn(&target, target.name, FileError::Other, ::GetLastError());
                 }
             }
         }
         Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0);
-        if (!held.file && held.error != FileError::NotFound) {
-            restoreAttributes(target, slot);
-            return failOn(&target, target.name, held.error, held.code);
-        }
+        if (!held.file && held.error != FileError::NotFound) return failOn(&target, target.name, held.error, held.code);
         slot.replaced = std::move(held.file);
         slot.existed = static_cast<bool>(slot.replaced);
-        if (slot.existed && (slot.attributes & keptAttributes) != 0 &&
-            !setAttributes(slot.fresh.get(), (slot.attributes & keptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
-            const DWORD code = ::GetLastError();
-            return failOn(&target, target.name + newSuffix, FileError::Other, code);
-        }
     }
     // The step concerns every target at once: the box names the installation folder.
     if (!atInstallStep(L"held", std::wstring())) return failOn(nullptr, L"", FileError::Other, ::GetLastError());
@@ -409,129 +438,81 @@ bool InstallTransaction::holdTargets() {
 }
 
 bool InstallTransaction::switchIn() {
-    for (const bool last : {false, true}) {
-        for (std::size_t n = 0; n < targets_.size(); ++n) {
-            const Target& target = targets_[n];
-            Slot& slot = slots_[n];
-            if (target.last != last || !slot.fresh) continue;
-            const HeldFolder& folder = *folderOf(target);
-            const std::wstring file = target.subfolder + target.name;
-            if (slot.existed) {
-                const FileError error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
-                if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
-            } else {
-                FileError error = FileError::None;
-                slot.marker = folder.createFile(target.name + addedSuffix, GENERIC_WRITE, nullptr, error);
-                const DWORD code = ::GetLastError();
-                if (!slot.marker) return failOn(&target, target.name + addedSuffix, error, code);
-            }
-            slot.keptAside = true;
-            if (!atInstallStep(L"switch", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
-            const FileError error = folder.moveInto(slot.fresh.get(), target.name, false);
-            if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
-            slot.switched = true;
-            if (!atInstallStep(L"switched", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
-        }
-    }
-    return true;
-}
-
-void InstallTransaction::restoreAttributes(const Target& target, Slot& slot) {
-    if (!slot.readOnlyCleared) return;
-    if (slot.replaced) {
-        setAttributes(slot.replaced.get(), slot.attributes);
-    } else {
-        Opened file = openWhileBusy(*folderOf(target), target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
-        if (file.file) setAttributes(file.file.get(), slot.attributes);
-    }
-    slot.readOnlyCleared = false;
-}
-
-bool InstallTransaction::putBackOne(const Target& target, Slot& slot) {
-    const HeldFolder& folder = *folderOf(target);
-    const std::wstring file = target.subfolder + target.name;
-    // The new file first leaves the target's name, which the kept file then takes again.
-    if (slot.switched) {
-        if (!atInstallStep(L"put back", file) ||
-            folder.moveInto(slot.fresh.get(), target.name + newSuffix, false) != FileError::None) {
-            return false;
-        }
-        slot.switched = false;
-    }
-    if (slot.existed) {
-        if (!atInstallStep(L"put back", file) ||
-            folder.moveInto(slot.replaced.get(), target.name, false) != FileError::None) {
-            return false;
-        }
-        restoreAttributes(target, slot);
-    } else if (slot.marker) {
-        if (!deleteOnClose(slot.marker.get())) return false;
-        slot.marker.reset();
-    }
-    slot.keptAside = false;
-    return true;
-}
-
-// Names inside the installation folder only, by its resolved path: what the restart moves is the
-// installation's own, and no link lies on the way. Nothing is ever deleted at the restart: a file
-// that the update added and cannot remove now stays, with its marker and the journal, for the
-// next run to remove through the held folder. (A deletion by path, made by Windows long after
-// this run, would delete whatever that path then leads to.) True only where a move was scheduled.
-bool InstallTransaction::scheduleAtRestart(const Target& target, const Slot& slot) const {
-    if (!slot.existed) return false;
-    return ::MoveFileExW(pathOf(target, keptSuffix).c_str(), pathOf(target, L"").c_str(),
-                         MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
-InstallTransaction::PutBack InstallTransaction::putBack() {
-    // What made the switch fail stays the problem to report, whatever the put-back meets.
-    const Problem cause = problem_;
-    PutBack result = PutBack::Done;
-    for (std::size_t n = targets_.size(); n-- > 0;) {
+    for (const std::size_t n : switchOrder()) {
         const Target& target = targets_[n];
         Slot& slot = slots_[n];
-        if (!slot.keptAside) continue;
-        bool done = putBackOne(target, slot);
+        if (!slot.fresh) continue;
+        const HeldFolder& folder = *folderOf(target);
+        const std::wstring file = target.subfolder + target.name;
+        if (slot.existed) {
+            const FileError error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
+            if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
+        } else {
+            FileError error = FileError::None;
+            slot.marker = folder.createFile(target.name + addedSuffix, GENERIC_WRITE, nullptr, error);
+            const DWORD code = ::GetLastError();
+            if (!slot.marker) return failOn(&target, target.name + addedSuffix, error, code);
+        }
+        if (!atInstallStep(L"switch", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+        const FileError error = folder.moveInto(slot.fresh.get(), target.name, false);
+        if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
+        slot.switched = true;
+        if (!atInstallStep(L"switched", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    }
+    return true;
+}
+
+InstallTransaction::RollBack InstallTransaction::rollBack() {
+    if (!journal_) return RollBack::Done;  // a journal there is an earlier run's, for the next run
+    // What made the run fail stays the problem to report, whatever the undo meets.
+    const Problem cause = problem_;
+    // The handles go first: the undo reads and changes the disk as the next run would. The
+    // journal, still held, keeps every other run away meanwhile.
+    for (Slot& slot : slots_) {
+        slot.fresh.reset();
+        slot.replaced.reset();
+        slot.marker.reset();
+    }
+    RollBack result = RollBack::Done;
+    bool undone = true;
+    const std::vector<std::size_t> order = switchOrder();
+    for (auto n = order.rbegin(); n != order.rend(); ++n) {
+        const Target& target = targets_[*n];
+        bool done = undoTarget(target);
         for (DWORD waited = 0; !done && waited < busyBoundMs; waited += busyIntervalMs) {
             ::Sleep(busyIntervalMs);
-            done = putBackOne(target, slot);
+            done = undoTarget(target);
         }
         if (done) continue;
-        // An added file's marker that could not be removed leaves the installation as it was:
-        // the marker is the next run's to remove.
-        if (!slot.existed && !slot.switched) continue;
-        // The handles go, so that the restart finds the files free.
-        slot.replaced.reset();
-        slot.fresh.reset();
-        if (!scheduleAtRestart(target, slot)) {
-            result = PutBack::Incomplete;
-        } else if (result == PutBack::Done) {
-            result = PutBack::AtRestart;
+        undone = false;
+        const HeldFolder* folder = folderOf(target);
+        if (folder->holds(target.name + keptSuffix)) {
+            // Names inside the installation folder only, by its resolved path: what the restart
+            // moves is the installation's own, and no link lies on the way. Nothing is ever
+            // deleted at the restart (a deletion by path, made by Windows long after this run,
+            // would delete whatever that path then leads to): what else is left stays for the
+            // next run, with the journal.
+            const bool scheduled = ::MoveFileExW(pathOf(target, keptSuffix).c_str(), pathOf(target, L"").c_str(),
+                                                 MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
+            if (!scheduled) {
+                result = RollBack::Incomplete;
+            } else if (result == RollBack::Done) {
+                result = RollBack::AtRestart;
+            }
+        } else if (folder->holds(target.name + addedSuffix) && folder->holds(target.name)) {
+            // An added file that stays in the installation: only the next run can remove it.
+            result = RollBack::Incomplete;
         }
+        // Otherwise only a name of the run's own is left, for the next run to remove.
+    }
+    if (undone) {
+        installation_.flushSubfolders();
+        removeJournal(L"undo");
+    } else {
+        journal_.reset();
     }
     problem_ = cause;
     return result;
-}
-
-void InstallTransaction::abandon() {
-    if (!journal_) return;  // a journal there is an earlier run's, for the next run to finish
-    bool leftForNextRun = false;
-    for (std::size_t n = 0; n < targets_.size(); ++n) {
-        Slot& slot = slots_[n];
-        if (slot.keptAside) {  // left to the restart, or a marker: the next run finishes it
-            leftForNextRun = true;
-            continue;
-        }
-        restoreAttributes(targets_[n], slot);
-        // A new file that cannot be removed is for the next run to remove: the journal stays.
-        if (slot.fresh && !deleteOnClose(slot.fresh.get())) leftForNextRun = true;
-        slot.fresh.reset();
-        slot.replaced.reset();
-    }
-    if (!leftForNextRun) deleteOnClose(journal_.get());
-    journal_.reset();
-    installation_.flushSubfolders();
-    root_.flush();
 }
 
 bool InstallTransaction::commit() {
@@ -551,19 +532,21 @@ bool InstallTransaction::commit() {
     if (error != FileError::None) return failOn(nullptr, updateJournalName, error, ::GetLastError());
     root_.flush();
     // From here on the update is complete: what follows only tidies up, and a run cut short
-    // here leaves the rest to the next one.
-    atInstallStep(L"committed", std::wstring());
+    // here, or a step of it that fails, leaves the rest to the next one.
+    const bool tidying = atInstallStep(L"committed", std::wstring());
+    leftovers_ = !tidying;
 
     for (std::size_t n = 0; n < targets_.size(); ++n) {
         const Target& target = targets_[n];
         Slot& slot = slots_[n];
         if (!slot.switched) continue;
-        const bool removed = slot.existed ? deleteOnClose(slot.replaced.get()) : deleteOnClose(slot.marker.get());
+        const bool removed =
+            tidying && (slot.existed ? deleteOnClose(slot.replaced.get()) : deleteOnClose(slot.marker.get()));
         leftovers_ = leftovers_ || !removed;
         slot.replaced.reset();
         slot.marker.reset();
         slot.fresh.reset();
-        atInstallStep(L"removed kept", target.subfolder + target.name);
+        leftovers_ = !atInstallStep(L"removed kept", target.subfolder + target.name) || leftovers_;
     }
     // Not flushed: a removal that a power cut loses leaves the committed mark, or a kept file
     // beside it, for the next run to tidy.

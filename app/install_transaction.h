@@ -1,16 +1,53 @@
 #pragma once
 // The change to the installation folder, made so that no crash, power cut or restart can leave
 // it torn, and so that whatever an interrupted run left there the next run recognises and
-// undoes. Everything it needs lies in the installation folder itself:
-//   NAME.kivnew    the new file, written beside its target from the checked bytes and flushed;
-//   NAME.kivold    the file it replaced, kept by a rename until the update is complete;
-//   NAME.kivadded  an empty marker: NAME did not exist before the update, which adds it;
+// undoes. Everything it needs lies in the installation folder itself, under the names of
+// discovery/transaction_names.h. For a target NAME (T below):
+//   NAME.kivnew (N)    the new file, written beside its target from the checked bytes and flushed;
+//   NAME.kivold (K)    the file it replaced, kept by a rename until the update is complete;
+//   NAME.kivadded (A)  an empty marker: NAME did not exist before the update, which adds it;
 //   kiv_update.journal    an update is under way, and anything above is to be undone; it names
 //                         the workspace (its path, a line feed, its identity);
 //   kiv_update.committed  every file is switched in and on disk: what is left is to be removed.
-// A file is switched in by two renames, the target to its kept name and the new file to the
-// target's name; each rename is one step on disk, so a file is at every moment whole, of one
-// release or the other, or under a name of the transaction's.
+//
+// The steps of a run, each with what undoes it:
+//   begin    the journal written whole, naming the workspace before the workspace is made
+//                                        undo: the journal removed, once everything below is undone
+//   stage    N written from the checked bytes and flushed          undo: N removed
+//   hold     T opened for the run alone (a read-only T loses the attribute, which N has taken
+//            over first)                                           undo: T given N's attributes back
+//   switch   T renamed to K (or A made, where there is no T), then N renamed to T, the main
+//            library last                                          undo: the rows below
+//   commit   every switched file flushed, the journal renamed to the committed mark
+//                                        no undo: from here on the update is complete
+//   tidy     K (or A) removed, then the workspace, then the mark   (the committed rows below)
+//
+// What a run does for each target, by what it finds. The same procedure undoes a run's own
+// failed switch and, in the next run, an interrupted one; each of its steps leaves a state that
+// is a row of the same table, so a run cut short while it undoes is undone by the next.
+//
+//   journal    K  A  T  N   what happened                 what the run does
+//   journal    +  .  +  .   switched                      T renamed to N, K renamed to T, N removed
+//   journal    +  .  .  +   T aside, N not yet in         K renamed to T, N removed
+//   journal    +  .  +  +   undo cut after K back         N removed
+//   journal    .  +  +  .   added, switched               T removed (the added file), A removed
+//   journal    .  +  .  +   added, not yet switched       A removed, N removed
+//   journal    .  .  *  +   staged or held, not switched  N removed (T given N's attributes back)
+//   journal    .  .  *  .   untouched                     nothing
+//   committed  +  .  +  .   switched, K not yet removed   K removed
+//   committed  .  +  +  .   added, A not yet removed      A removed
+//   committed  .  .  +  .   tidied                        nothing
+//   none       *  *  *  +   a new file, journal lost      N removed
+//   none       *  +  *  *   a marker, journal lost        A removed
+//   none       +  .  .  .   a kept file, journal lost     K renamed to T: the only copy
+//   none       +  .  +  .   a kept file beside T          refused before the confirm question:
+//                                                          neither may be the only copy to lose
+//   (+ present, . absent, * either). With a journal the removals of N and A close every row; once
+//   every target's row is done, the journal goes, and with it the workspace that it names where
+//   that is provably an updater's.
+//
+// A file is switched in by two renames; each is one step on disk, so a file is at every moment
+// whole, of one release or the other, or under a name of the transaction's.
 //
 // A run holds every one of these names that it made, without sharing, from the moment it makes
 // it to the moment it removes it: the journal (then the committed mark) for the run's whole life.
@@ -73,16 +110,19 @@ public:
         Failed,      // see problem()
     };
 
-    // Undoes what an update that did not finish left in the installation (or, once it was
-    // committed, removes what is left of it) and removes the workspace it names where that is
-    // provably an updater's. Without a journal, removes the new and added names that a run left,
-    // and puts a kept file back where its target is missing.
+    // Finishes what an earlier run left in the installation, by the table above: an update that
+    // was not committed is undone, one that was is tidied, and the workspace that the journal
+    // names is removed where it is provably an updater's; without a journal, the names a run
+    // left are tidied. AnotherRun when that run is still under way.
     Outcome finishInterruptedUpdate();
 
-    // Writes the journal, naming the workspace (its path and folderIdentity), before anything
-    // else in the installation changes, and holds it to the end of the run. AnotherRun when a
-    // journal was made meanwhile by another run.
-    Outcome begin(const std::wstring& workspace, const std::wstring& identity);
+    // Makes the journal, empty, before anything else in the installation changes, and holds it
+    // to the end of the run. AnotherRun when another run has made one since this run looked.
+    Outcome begin();
+    // Writes the journal whole, naming `workspace` (its path as the system resolves it), before
+    // that folder is made; again for each folder tried. An empty or half-written journal is left
+    // only by a run cut short before it made the folder that the journal was to name.
+    bool nameWorkspace(const std::wstring& workspace);
 
     // Targets that are not staged take no part in what follows. Writes target `index` as its new
     // file from `source` (a file held open for reading, read from its start) and flushes it to
@@ -91,47 +131,41 @@ public:
 
     // Opens every target that exists for itself alone, with write access, which fails while a
     // program holds the file or has it loaded (a library that is loaded may still be renamed,
-    // but not opened for writing). Held so, no program can take a file until the update ends. A
-    // read-only target loses the attribute for the hold; the new file gets the target's
-    // attributes. False when a target stays in use (waited for a while) or cannot be opened.
+    // but not opened for writing). Held so, no program can take a file until the update ends. The
+    // new file takes over the target's attributes first; a read-only target then loses its
+    // attribute for the hold. False when a target stays in use (waited for a while) or cannot be
+    // opened.
     bool holdTargets();
 
-    // Switches every staged file in, the last target last. False at the first rename that fails;
-    // the caller then puts back what was switched.
+    // Switches every staged file in, the last target last. False at the first rename that fails.
     bool switchIn();
 
-    enum class PutBack { Done, AtRestart, Incomplete };
-    // Puts back every target switched so far, through the handles held. A rename back that fails
-    // even when tried again is left to Windows to make at the restart, by names inside the
-    // installation folder only, and the journal stays for the next run. Incomplete where not even
-    // that could be arranged.
-    PutBack putBack();
-
-    // Before anything was switched, or once everything is put back: removes the new files, the
-    // markers and the journal. What cannot be removed is left for the next run, and the journal
-    // with it.
-    void abandon();
+    enum class RollBack { Done, AtRestart, Incomplete };
+    // After a failure before the commit: undoes the run by the table above, reading the disk
+    // through the held folders, as the next run would. A kept file that cannot be renamed back
+    // even when tried again is left to Windows to put back at the restart, by names inside the
+    // installation folder only (AtRestart); Incomplete where not even that could be arranged.
+    // The journal goes only when nothing of the run is left.
+    RollBack rollBack();
 
     // Writes every switched file and folder entry to disk, marks the update committed, and
     // removes the kept files and markers. After this the installation is the new release even
     // if the rest of the run is cut short.
     bool commit();
 
-    // Removes the journal: the update is over, unless something of it is left for the next run
-    // to remove.
+    // Removes the committed mark: the update is over, unless something of it is left for the
+    // next run to remove.
     void end();
     void leaveForNextRun() { leftovers_ = true; }
 
 private:
+    // What the run holds of each target, for the switch: the handles make it, never the undo.
     struct Slot {
         UniqueFile fresh;     // the new file, from staging to the end
         UniqueFile replaced;  // the target held for itself, then under its kept name
         UniqueFile marker;    // the added marker, from the switch to the end
-        DWORD attributes = 0; // the target's own, before the hold
-        bool readOnlyCleared = false;
         bool existed = false;
-        bool switched = false;   // the target's name now holds the new file
-        bool keptAside = false;  // the replaced file is under its kept name, or the marker is written
+        bool switched = false;  // the target's name now holds the new file
     };
 
     const HeldFolder* folderOf(const Target& target) const;  // null: a subfolder that is missing
@@ -143,14 +177,20 @@ private:
                 const wchar_t* words = nullptr);
     // Removes `name` from `target`'s folder (without one, the installation folder), read-only or
     // not, waiting while another program holds it for a moment; true when it is gone or was never
-    // there.
-    bool removeFile(const Target* target, const std::wstring& name);
+    // there. `step` names the step for the test build.
+    bool removeFile(const Target* target, const std::wstring& name, const wchar_t* step);
+    // Renames `from` to `to` in `target`'s folder, replacing nothing, at the step `step`.
+    bool renameFile(const Target& target, const std::wstring& from, const std::wstring& to, const wchar_t* step);
     Outcome recoverJournal(const wchar_t* name);
     Outcome tidyWithoutJournal();
+    // The rows of the table for a journal not committed, and for a committed mark.
     bool undoTarget(const Target& target);
-    bool putBackOne(const Target& target, Slot& slot);
-    bool scheduleAtRestart(const Target& target, const Slot& slot) const;
-    void restoreAttributes(const Target& target, Slot& slot);
+    bool tidyTarget(const Target& target);
+    // The targets by index in the order they are switched: the last one (the main library) last.
+    std::vector<std::size_t> switchOrder() const;
+    // Undoes every target, the last switched first; false at the first that cannot be undone now.
+    bool undoAll();
+    bool removeJournal(const wchar_t* step);
 
     const HeldInstallation& installation_;
     const HeldFolder& root_;

@@ -95,21 +95,19 @@ std::vector<InstallTransaction::Target> installTargets() {
 
 // What a failure in the installation folder says: the copy message, the file and the reason that
 // the transaction met, and `after` what became of the installation where that needs saying.
-std::wstring copyFailure(const InstallTransaction::Problem& problem, const wchar_t* after = L"") {
-    return failureText(copyFailedText, withoutLongPathPrefix(problem.file), reasonFor(problem)) + after;
+std::wstring copyFailure(const InstallTransaction::Problem& problem) {
+    return failureText(copyFailedText, withoutLongPathPrefix(problem.file), reasonFor(problem));
 }
 
-// The workspace `path` could not be made, for the system's reason `error`.
-[[noreturn]] void failToCreateWorkspace(const std::wstring& path, DWORD error) {
-    failAndExit(failureText(L"Unable to create temp directory:\n" + path, L"", systemReasonOrNone(error)));
-}
-
-// No workspace name could be had in `parent`: every GUID made named a folder that exists, or no
-// GUID could be made at all.
-[[noreturn]] void failToNameWorkspace(const std::wstring& parent, bool noGuid) {
-    failAndExit(failureText(L"Unable to get temporary folder name", parent,
-                            noGuid ? L"The system could not make a GUID to name it by."
-                                   : L"Every name tried is taken by a folder there."));
+// What a box adds once the run is undone: where the undo was left to the restart, or could not
+// be made at all.
+const wchar_t* afterUndo(InstallTransaction::RollBack undone) {
+    switch (undone) {
+        case InstallTransaction::RollBack::AtRestart: return restoredAtRestartText;
+        case InstallTransaction::RollBack::Incomplete: return notRestoredText;
+        case InstallTransaction::RollBack::Done: break;
+    }
+    return L"";
 }
 
 // Deletes a file of the workspace by its path, waiting while another program (a scanner, an
@@ -142,10 +140,21 @@ public:
         failAndExit(copyFailure(transaction_.problem()));
     }
 
+    // The journal comes first, before anything else changes: a run cut short leaves nothing that
+    // the next run cannot find. False when another run has begun meanwhile: nothing has changed.
+    bool beginTransaction() {
+        switch (transaction_.begin()) {
+            case InstallTransaction::Outcome::Done: return true;
+            case InstallTransaction::Outcome::AnotherRun: return false;
+            default: failAndExit(copyFailure(transaction_.problem()));
+        }
+    }
+
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
     // open so that it cannot be renamed or replaced meanwhile. It lies in the temporary folder;
     // when the system gives none, its name is the GUID text alone, and so it lies in the
-    // current folder.
+    // current folder. The journal names each folder before it is made, by its parent's path as
+    // the system resolves it, so that whatever a crash leaves the next run can find.
     void createWorkspace() {
         std::wstring parent = tempFolder();
         bool inFallback = false;
@@ -153,10 +162,24 @@ public:
             const std::wstring name = newGuidText();
             workspace_ = parent + name;
             if (name.empty() || isFolder(workspace_)) {
-                if (++attempts == workspaceAttemptLimit) failToNameWorkspace(parent, name.empty());
+                if (++attempts == workspaceAttemptLimit) {
+                    fail(L"Unable to get temporary folder name", parent,
+                         name.empty() ? L"The system could not make a GUID to name it by."
+                                      : L"Every name tried is taken by a folder there.");
+                }
                 continue;
             }
-            workspaceHandle_ = createPrivateFolder(workspace_);
+            const HeldFolder held = HeldFolder::open(parent.empty() ? L"." : parent);
+            std::wstring planned = held ? heldFolderPath(held.handle()) : std::wstring();
+            if (planned.empty()) {
+                planned = workspace_;
+            } else {
+                appendSeparator(planned);
+                planned += name;
+            }
+            if (!transaction_.nameWorkspace(planned)) failInTransaction();
+            if (!atInstallStep(L"journal", std::wstring())) failInTransaction(::GetLastError());
+            workspaceHandle_ = createPrivateFolder(planned);
             if (!workspaceHandle_) failToCreateWorkspace(workspace_, ::GetLastError());
             // Where the folder cannot keep it private (a volume without descriptors, a removable
             // or network drive, a descriptor not kept), the user could change a file after its
@@ -182,23 +205,9 @@ public:
                 failToCreateWorkspace(created, error);
             }
             appendSeparator(workspace_);
+            if (!atInstallStep(L"workspace made", std::wstring())) failToCreateWorkspace(created, ::GetLastError());
             return;
         }
-    }
-
-    // The journal names the workspace, so that a run cut short leaves nothing the next run
-    // cannot find. False when another run has begun meanwhile: this one's workspace goes again,
-    // and nothing else has changed.
-    bool beginTransaction() {
-        switch (transaction_.begin(workspace_, folderIdentity(workspaceHandle_.get()))) {
-            case InstallTransaction::Outcome::Done: break;
-            case InstallTransaction::Outcome::AnotherRun:
-                removeHeldFolder(std::move(workspaceHandle_));
-                return false;
-            default: failInTransaction();
-        }
-        atInstallStep(L"journal", std::wstring());
-        return true;
     }
 
     void writeDeltaTool() {
@@ -206,7 +215,10 @@ public:
         if (!writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName, reason)) {
             fail(L"Unable to write xdelta to file", workspace_ + UpdateManifest::deltaToolFileName, reason);
         }
-        atInstallStep(L"tool written", std::wstring());
+        if (!atInstallStep(L"tool written", std::wstring())) {
+            fail(L"Unable to write xdelta to file", workspace_ + UpdateManifest::deltaToolFileName,
+                 systemReasonOrNone(::GetLastError()));
+        }
     }
 
     // Rebuilds one library in the workspace from the installed one and accepts it only by its
@@ -230,9 +242,8 @@ public:
         std::wstring patch = workspace_ + entry.patchName;
         std::wstring target = workspace_ + entry.targetName;
         const std::wstring arguments = patchCommandLine(sourcePath, patch, target);
-        atInstallStep(L"decoding", workspace_ + entry.targetName);
         const std::wstring tool = workspace_ + UpdateManifest::deltaToolFileName;
-        if (!runAndWait(tool, arguments)) {
+        if (!atInstallStep(L"decoding", workspace_ + entry.targetName) || !runAndWait(tool, arguments)) {
             fail(L"Error applying diffs", tool, systemReasonOrNone(::GetLastError(), UpdateManifest::deltaToolFileName));
         }
 
@@ -244,7 +255,9 @@ public:
         const std::string digest = rebuilt ? openFileDigest(rebuilt.get()) : std::string();
         if (rebuilt && digest == entry.expectedDigest) {
             hold(entry.targetName, std::move(rebuilt));
-            atInstallStep(L"checked", entry.targetName);
+            if (!atInstallStep(L"checked", entry.targetName)) {
+                fail(digestMismatchText, installed, systemReasonOrNone(::GetLastError()));
+            }
             return;
         }
         // A library that already is the one the update installs (an earlier update stopped after
@@ -266,7 +279,9 @@ public:
         if (!writeAndHold(entry.blobId, entry.fileName, reason)) {
             fail(L"Unable to extract files", workspace_ + entry.fileName, reason);
         }
-        atInstallStep(L"page written", entry.fileName);
+        if (!atInstallStep(L"page written", entry.fileName)) {
+            fail(L"Unable to extract files", workspace_ + entry.fileName, systemReasonOrNone(::GetLastError()));
+        }
     }
 
     // Writes each new file into the installation beside its target, from the bytes checked, and
@@ -282,21 +297,16 @@ public:
     }
 
     // Switches the new files in, the library by which the state check recognises an updated
-    // installation last of all, and makes them last on disk. If any switch fails, every file
-    // already switched is put back, so the installation is left as it was found.
+    // installation last of all, and makes them last on disk. If any switch fails, the run is
+    // undone, so the installation is left as it was found.
     void switchNewFilesIn() {
-        if (transaction_.switchIn() && transaction_.commit()) return;
-        switch (transaction_.putBack()) {
-            case InstallTransaction::PutBack::Done: failInTransaction();
-            case InstallTransaction::PutBack::AtRestart: failInTransaction(restoredAtRestartText);
-            case InstallTransaction::PutBack::Incomplete: failInTransaction(notRestoredText);
-        }
+        if (!transaction_.switchIn() || !transaction_.commit()) failInTransaction();
     }
 
     // Clean-up after a complete update: whatever cannot be removed stays, and the update still
     // counts as done; the journal goes last, once nothing of the run is left to find.
     void endTransaction() {
-        atInstallStep(L"workspace removed", std::wstring());
+        if (!atInstallStep(L"workspace removed", std::wstring())) transaction_.leaveForNextRun();
         transaction_.end();
     }
 
@@ -317,12 +327,22 @@ private:
     [[noreturn]] void fail(const std::wstring& message, const std::wstring& file, const std::wstring& reason) {
         failWith(failureText(message, withoutLongPathPrefix(file), reason));
     }
-    [[noreturn]] void failInTransaction(const wchar_t* after = L"") { failWith(copyFailure(transaction_.problem(), after)); }
+    [[noreturn]] void failInTransaction() { failWith(copyFailure(transaction_.problem())); }
+    // A step of the run's own refused (the test build's): the copy message, with that reason.
+    [[noreturn]] void failInTransaction(DWORD code) {
+        failWith(failureText(copyFailedText, withoutLongPathPrefix(installation_.folder()), systemReasonOrNone(code)));
+    }
+    // The workspace `path` could not be made, for the system's reason `error`.
+    [[noreturn]] void failToCreateWorkspace(const std::wstring& path, DWORD error) {
+        fail(L"Unable to create temp directory:\n" + path, L"", systemReasonOrNone(error));
+    }
+    // Every failure once the journal is made: the run is undone first, and the box says what
+    // could not be.
     [[noreturn]] void failWith(const std::wstring& text) {
-        transaction_.abandon();
         heldFiles_.clear();
-        releaseFolderToUser(workspaceHandle_.get());
-        failAndExit(text);
+        const InstallTransaction::RollBack undone = transaction_.rollBack();
+        if (workspaceHandle_) releaseFolderToUser(workspaceHandle_.get());
+        failAndExit(text + afterUndo(undone));
     }
 
     // Writes a blob into the workspace and holds it open, readable but unchangeable by anyone
@@ -411,8 +431,8 @@ InstallResult runInstallation(const HeldInstallation& installation) {
         failAndExit(failureText(copyFailedText, withoutLongPathPrefix(installation.folder() + earlier.file),
                                 systemReason(ERROR_FILE_EXISTS)));
     }
-    run.createWorkspace();
     if (!run.beginTransaction()) return InstallResult::AnotherRun;
+    run.createWorkspace();
     run.writeDeltaTool();
 
     // Nothing in the installation changes until both libraries are rebuilt and verified and

@@ -11,9 +11,6 @@ namespace kiv {
 
 const wchar_t mainLibraryName[] = L"kiv_lib.dll";
 const wchar_t secondLibraryName[] = L"TuvoLib.dll";
-const wchar_t updateJournalName[] = L"kiv_update.journal";
-const wchar_t committedJournalName[] = L"kiv_update.committed";
-const wchar_t keptFileSuffix[] = L".kivold";
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "discovery/transaction_names.h"
+
 namespace kiv {
 
 enum class InstallState {
@@ -15,14 +17,6 @@ enum class InstallState {
 
 extern const wchar_t mainLibraryName[];    // "kiv_lib.dll"
 extern const wchar_t secondLibraryName[];  // "TuvoLib.dll"
-
-// Left in an installation folder by an update that has not ended (see app/install_transaction.h):
-// the first while it may still be undone, the second once it is complete. An installation that
-// holds either is one to update: the next run finishes or undoes what it finds.
-extern const wchar_t updateJournalName[];     // "kiv_update.journal"
-extern const wchar_t committedJournalName[];  // "kiv_update.committed"
-// Added to a file's name while an update keeps it aside.
-extern const wchar_t keptFileSuffix[];  // ".kivold"
 
 // Classifies `folder` (with or without a trailing backslash). An empty folder names the
 // library by its bare name, which the system looks up in the current folder.

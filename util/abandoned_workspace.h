@@ -12,8 +12,9 @@ namespace kiv {
 // Whether `text` is a GUID's braced text form, as StringFromGUID2 writes it.
 bool isBracedGuidText(const std::wstring& text);
 
-// Reads a journal's text, "PATH\nIDENTITY" (the workspace's final path and folderIdentity): false
-// for any text that a run does not write.
+// Reads a journal's text, "PATH\n" (the workspace's path, its parent resolved), or as an earlier
+// release wrote it, "PATH\nIDENTITY" (with its folderIdentity): false for any text that a run does
+// not write. `identity` is then empty or the identity.
 bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::wstring& identity);
 
 // Removes the workspace `path` with `identity`, and in it only the files `names`, when this
@@ -22,7 +23,7 @@ bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::ws
 //   - its path is a local fixed drive's (never a share or a device, which is never even opened);
 //   - it lies directly inside this user's temporary folder or the Windows folder's Temp, each as
 //     the system resolves it;
-//   - it is a folder, not a link, with that identity;
+//   - it is a folder, not a link, with that identity where the journal gives one;
 //   - in the temporary folder, it keeps the workspace's own descriptor (a run leaves a workspace
 //     there only where it does); in the Windows folder's Temp, it has that descriptor wherever
 //     that volume keeps a descriptor given to a new folder.

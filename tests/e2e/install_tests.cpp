@@ -636,7 +636,7 @@ std::vector<Scenario> scenarios() {
     // move inside the installation folder, and said so. The main library, switched last, was
     // never replaced.
     table.push_back(Scenario("PutBackLeftToTheRestart")
-                        .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|put back|TuvoLib.dll", L"TuvoLib.dll")
+                        .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|undo|TuvoLib.dll.kivold", L"TuvoLib.dll")
                         .fails(copyFailed, everything)
                         .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED), restoredAtRestart));
     // A page file that the update added is removed again.

@@ -124,7 +124,8 @@ TEST(AbandonedWorkspace, OnlyAJournalAsARunWritesItNamesAWorkspace) {
         std::wstring text;
         bool parsed;
     } cases[] = {
-        {"as a run writes it", L"\\\\?\\C:\\windows\\temp\\{x}\n" + identity, true},
+        {"as a run writes it", L"\\\\?\\C:\\windows\\temp\\{x}\n", true},
+        {"as an earlier release wrote it", L"\\\\?\\C:\\windows\\temp\\{x}\n" + identity, true},
         {"empty", L"", false},
         {"no identity", L"C:\\windows\\temp\\{x}", false},
         {"no path", L"\n" + identity, false},
