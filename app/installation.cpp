@@ -49,10 +49,17 @@ std::wstring newGuidText() {
 // A digest's text (plain ASCII) as the user reads it.
 std::wstring wideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// Said of a file whose place the system did not tell, before the system's own words if it gave
+// any.
+const wchar_t uncheckedText[] = L"Its place on disk could not be checked.";
+
 // Why a step on a file failed, in the user's words: a link is refused by the update itself,
 // everything else by the system.
 std::wstring reasonFor(FileError kind, DWORD code) {
     if (kind == FileError::Link) return L"It is a link, which the update does not follow.";
+    if (kind == FileError::Unchecked) {
+        return code == ERROR_SUCCESS ? std::wstring(uncheckedText) : uncheckedText + (L" " + systemReason(code));
+    }
     return systemReason(code);
 }
 
