@@ -1,10 +1,12 @@
 #include "app/install_transaction.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 
 #include "app/install_steps.h"
 #include "discovery/install_state.h"
-#include "util/private_folder.h"
+#include "util/abandoned_workspace.h"
 
 namespace kiv {
 
@@ -14,47 +16,113 @@ const wchar_t newSuffix[] = L".kivnew";
 const wchar_t* const keptSuffix = keptFileSuffix;
 const wchar_t addedSuffix[] = L".kivadded";
 
-// How often, and how far apart, a file that a program holds is tried again: long enough for a
-// program that was starting to let go of it, short enough not to keep the user waiting.
-constexpr int attempts = 10;
-constexpr DWORD attemptIntervalMs = 100;
+// Only administrators and the system may open the journal at all: an unelevated user who could
+// open it could hold it, and every run would take that for a live run.
+const wchar_t journalSddl[] = L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)";
+
+// On-access scanners, indexers, backup and sync clients open each new file as it appears, for a
+// few hundred milliseconds, sharing only reading. Every step on a file of the transaction's waits
+// that long and more (a scan of a large library takes longer) before it counts as failed; a
+// program that holds a file for longer is using it.
+constexpr DWORD busyBoundMs = 3000;
+constexpr DWORD busyIntervalMs = 50;
 
 // Chunks in which a new file is written: large enough that the writes cost nothing beside the
 // disk's own time.
 constexpr DWORD copyChunk = 1 << 20;
 
+// The longest journal that a run writes: a workspace path as long as the system allows, a line
+// feed and the identity.
+constexpr LONGLONG journalLimitBytes = (32767 + 1 + 25) * sizeof(wchar_t);
+
 // Everyone may read and delete what is open here; only the transaction writes.
 constexpr ULONG anySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Opens for renaming or removing, read-only or not: no write access, which a read-only file
+// refuses, but its attributes may be changed.
+constexpr ACCESS_MASK renameAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+
+// The attributes that a new file takes over from the file it replaces.
+constexpr DWORD keptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Runs `step` again while it reports a file in use, for the bound above.
 template <typename Step>
-bool tryAgainWhileInUse(Step step) {
+FileError whileBusy(Step step) {
     FileError error = step();
-    for (int attempt = 1; error == FileError::InUse && attempt < attempts; ++attempt) {
-        ::Sleep(attemptIntervalMs);
+    for (DWORD waited = 0; error == FileError::InUse && waited < busyBoundMs; waited += busyIntervalMs) {
+        ::Sleep(busyIntervalMs);
         error = step();
     }
-    return error == FileError::None;
+    return error;
 }
 
-bool copyRange(HANDLE from, HANDLE to, LONGLONG bytes, std::vector<unsigned char>& buffer) {
+// A file opened in a held folder, or why not: the error and the system's code read at the open.
+struct Opened {
+    UniqueFile file;
+    FileError error = FileError::None;
+    DWORD code = ERROR_SUCCESS;
+};
+
+Opened openWhileBusy(const HeldFolder& folder, const std::wstring& name, ACCESS_MASK access, ULONG share) {
+    Opened opened;
+    whileBusy([&] {
+        opened.file = folder.openFile(name, access, share, FILE_OPEN, opened.error);
+        opened.code = opened.file ? ERROR_SUCCESS : ::GetLastError();
+        return opened.error;
+    });
+    return opened;
+}
+
+// A failure of a copy: the system's code, or words where the system gave none.
+struct CopyFailure {
+    DWORD code = ERROR_SUCCESS;
+    const wchar_t* words = nullptr;
+    bool failed() const { return code != ERROR_SUCCESS || words != nullptr; }
+};
+
+CopyFailure copyRange(HANDLE from, HANDLE to, LONGLONG bytes, std::vector<unsigned char>& buffer) {
     while (bytes > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<LONGLONG>(bytes, copyChunk));
         DWORD read = 0, written = 0;
-        if (!::ReadFile(from, buffer.data(), chunk, &read, nullptr) || read != chunk) return false;
-        if (!::WriteFile(to, buffer.data(), chunk, &written, nullptr) || written != chunk) return false;
+        if (!::ReadFile(from, buffer.data(), chunk, &read, nullptr)) return {::GetLastError()};
+        if (read != chunk) return {ERROR_SUCCESS, L"The file it is copied from ended early."};
+        if (!::WriteFile(to, buffer.data(), chunk, &written, nullptr)) return {::GetLastError()};
+        if (written != chunk) return {ERROR_SUCCESS, L"Not every byte of it could be written."};
         bytes -= chunk;
     }
-    return true;
+    return {};
 }
 
 // Copies the whole of `from` into `to`; `file` names it for the step half way through.
-bool copyAll(HANDLE from, HANDLE to, const std::wstring& file) {
+CopyFailure copyAll(HANDLE from, HANDLE to, const std::wstring& file) {
     LARGE_INTEGER start{}, size{};
-    if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !::GetFileSizeEx(from, &size)) return false;
+    if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !::GetFileSizeEx(from, &size)) {
+        return {::GetLastError()};
+    }
     std::vector<unsigned char> buffer(copyChunk);
     const LONGLONG half = size.QuadPart / 2;
-    return copyRange(from, to, half, buffer) && atInstallStep(L"writing", file) &&
-           copyRange(from, to, size.QuadPart - half, buffer);
+    CopyFailure failure = copyRange(from, to, half, buffer);
+    if (failure.failed()) return failure;
+    if (!atInstallStep(L"writing", file)) return {::GetLastError()};
+    return copyRange(from, to, size.QuadPart - half, buffer);
+}
+
+// The journal's whole text, or an empty text for one that a run does not write: empty, longer
+// than any run's, of an odd number of bytes, or not read to its end.
+std::wstring journalText(HANDLE journal) {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(journal, &size) || size.QuadPart <= 0 || size.QuadPart > journalLimitBytes ||
+        size.QuadPart % sizeof(wchar_t) != 0) {
+        return std::wstring();
+    }
+    std::wstring text(static_cast<std::size_t>(size.QuadPart / sizeof(wchar_t)), L'\0');
+    DWORD read = 0;
+    if (!::ReadFile(journal, text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
+        read != size.QuadPart) {
+        return std::wstring();
+    }
+    return text;
 }
 
 }  // namespace
@@ -78,73 +146,87 @@ const HeldFolder* InstallTransaction::folderOf(const Target& target) const {
     return target.subfolder.empty() ? &root_ : installation_.subfolder(target.subfolder);
 }
 
-bool InstallTransaction::failedOn(const Target* target, FileError kind) {
-    const DWORD code = ::GetLastError();
-    problem_.file = installation_.folder() + (target == nullptr ? std::wstring(updateJournalName)
-                                                                : target->subfolder + target->name);
-    problem_.kind = kind;
-    problem_.code = code;
-    return false;
-}
-
 std::wstring InstallTransaction::pathOf(const Target& target, const wchar_t* suffix) const {
     return installation_.resolvedFolder() + target.subfolder + target.name + suffix;
+}
+
+std::wstring InstallTransaction::displayName(const Target* target, const std::wstring& name) const {
+    return installation_.folder() + (target == nullptr ? std::wstring() : target->subfolder) + name;
+}
+
+bool InstallTransaction::failOn(const Target* target, const std::wstring& name, FileError kind, DWORD code,
+                                const wchar_t* words) {
+    problem_ = {displayName(target, name), kind, code, words};
+    return false;
 }
 
 bool InstallTransaction::removeFile(const Target* target, const std::wstring& name) {
     const HeldFolder* folder = target == nullptr ? &root_ : folderOf(*target);
     if (folder == nullptr) return true;  // a subfolder that is missing holds nothing
-    FileError error = FileError::None;
-    UniqueFile file = folder->openFile(name, DELETE, anySharing, FILE_OPEN, error);
-    if (!file && error == FileError::NotFound) return true;
-    if (file && deleteOnClose(file.get())) return true;
-    const DWORD code = ::GetLastError();
-    problem_ = {installation_.folder() + (target == nullptr ? std::wstring() : target->subfolder) + name,
-                file ? FileError::Other : error, code};
-    return false;
+    Opened opened = openWhileBusy(*folder, name, renameAccess, anySharing);
+    if (opened.error == FileError::NotFound) return true;
+    if (!opened.file) return failOn(target, name, opened.error, opened.code);
+    if (!deleteOnClose(opened.file.get())) return failOn(target, name, FileError::Other, ::GetLastError());
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The journal.
 
-bool InstallTransaction::writeJournal(const std::wstring& text) {
+InstallTransaction::Outcome InstallTransaction::begin(const std::wstring& workspace, const std::wstring& identity) {
+    // Without its identity the journal could not tell the workspace from another folder of its
+    // name, and the next run would leave it.
+    if (identity.empty()) {
+        failOn(nullptr, updateJournalName, FileError::Other, ERROR_SUCCESS,
+               L"The workspace's identity could not be read.");
+        return Outcome::Failed;
+    }
+    UniqueLocalMemory descriptor;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(journalSddl, SDDL_REVISION_1, descriptor.put(),
+                                                                nullptr)) {
+        failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
+        return Outcome::Failed;
+    }
     FileError error = FileError::None;
-    UniqueFile journal = root_.openFile(updateJournalName, GENERIC_WRITE, 0, FILE_CREATE, error);
-    if (!journal) return failedOn(nullptr, error);
+    journal_ = root_.createFile(updateJournalName, GENERIC_READ | GENERIC_WRITE, descriptor.get(), error);
+    const DWORD code = ::GetLastError();
+    // Made since this run looked for one: another run has begun.
+    if (error == FileError::Exists) return Outcome::AnotherRun;
+    if (!journal_) {
+        failOn(nullptr, updateJournalName, error, code);
+        return Outcome::Failed;
+    }
+    const std::wstring text = workspace + L"\n" + identity;
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     DWORD written = 0;
-    if (!::WriteFile(journal.get(), text.data(), bytes, &written, nullptr) || written != bytes ||
-        !flushFile(journal.get()) || !root_.flush()) {
-        return failedOn(nullptr);
+    bool done = ::WriteFile(journal_.get(), text.data(), bytes, &written, nullptr) != 0;
+    DWORD failure = done ? ERROR_SUCCESS : ::GetLastError();
+    const wchar_t* words = nullptr;
+    if (done && written != bytes) {
+        done = false;
+        words = L"Not every byte of it could be written.";
     }
-    return true;
-}
-
-std::wstring InstallTransaction::readJournal(const wchar_t* name) const {
-    FileError error = FileError::None;
-    UniqueFile journal = root_.openFile(name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, error);
-    if (!journal) return std::wstring();
-    std::wstring text(32768, L'\0');
-    DWORD read = 0;
-    if (!::ReadFile(journal.get(), text.data(), static_cast<DWORD>(text.size() * sizeof(wchar_t)), &read, nullptr)) {
-        return std::wstring();
+    if (done && !flushFile(journal_.get())) {
+        done = false;
+        failure = ::GetLastError();
     }
-    text.resize(read / sizeof(wchar_t));
-    return text;
-}
-
-bool InstallTransaction::begin(const std::wstring& workspace, const std::wstring& identity) {
-    begun_ = !identity.empty() && writeJournal(workspace + L"\n" + identity);
-    return begun_;
+    if (!done) {
+        // A journal that does not name the workspace whole is of no use to the next run.
+        deleteOnClose(journal_.get());
+        journal_.reset();
+        failOn(nullptr, updateJournalName, FileError::Other, failure, words);
+        return Outcome::Failed;
+    }
+    root_.flush();
+    return Outcome::Done;
 }
 
 void InstallTransaction::end() {
-    // A kept file that could not be removed is the next run's to remove: the journal stays for
-    // it. (It is not left to the restart: a run before the restart would then have to tell such
-    // a removal from a move that undoes the update.)
-    if (leftovers_) return;
-    removeFile(nullptr, committedJournalName);
-    removeFile(nullptr, updateJournalName);
+    // A kept file that could not be removed is the next run's to remove: the committed mark stays
+    // for it. (It is not left to the restart: a run before the restart would then have to tell
+    // such a removal from a move that undoes the update.)
+    if (!leftovers_ && journal_) deleteOnClose(journal_.get());
+    journal_.reset();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -152,63 +234,118 @@ void InstallTransaction::end() {
 
 // Puts one target back as it was before the interrupted run, and removes that run's files.
 bool InstallTransaction::undoTarget(const Target& target) {
-    if (folderOf(target) == nullptr) return true;
-    const HeldFolder& folder = *folderOf(target);
-    FileError error = FileError::None;
-    UniqueFile kept = folder.openFile(target.name + keptSuffix, DELETE, 0, FILE_OPEN, error);
-    const bool added = folder.holds(target.name + addedSuffix);
-    if (kept || added) {
-        // The file at the target's name, if any, is the interrupted run's: it must not be in use.
-        UniqueFile current;
-        if (!tryAgainWhileInUse([&] {
-                current = folder.openFile(target.name, FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error);
-                return current || error == FileError::NotFound ? FileError::None : error;
-            })) {
-            return failedOn(&target, error);
+    const HeldFolder* folder = folderOf(target);
+    if (folder == nullptr) return true;
+    const std::wstring keptName = target.name + keptSuffix;
+    Opened kept = openWhileBusy(*folder, keptName, renameAccess, 0);
+    if (!kept.file && kept.error != FileError::NotFound) return failOn(&target, keptName, kept.error, kept.code);
+    const bool added = folder->holds(target.name + addedSuffix);
+    if (kept.file || added) {
+        // The file at the target's name, if any, is the interrupted run's.
+        Opened current = openWhileBusy(*folder, target.name, renameAccess, 0);
+        if (!current.file && current.error != FileError::NotFound) {
+            return failOn(&target, target.name, current.error, current.code);
         }
-        if (kept) {
-            if (current && (error = folder.moveInto(current.get(), target.name + newSuffix, true)) != FileError::None) {
-                return failedOn(&target, error);
+        if (kept.file) {
+            FileError error = FileError::None;
+            if (current.file && (error = folder->moveInto(current.file.get(), target.name + newSuffix, true)) !=
+                                    FileError::None) {
+                return failOn(&target, target.name, error, ::GetLastError());
             }
-            if ((error = folder.moveInto(kept.get(), target.name, false)) != FileError::None) {
-                return failedOn(&target, error);
+            if ((error = folder->moveInto(kept.file.get(), target.name, false)) != FileError::None) {
+                return failOn(&target, keptName, error, ::GetLastError());
             }
         }
-        if (current && !deleteOnClose(current.get())) return failedOn(&target);
-    } else if (error != FileError::NotFound) {
-        return failedOn(&target, error);
+        if (current.file && !deleteOnClose(current.file.get())) {
+            const DWORD code = ::GetLastError();
+            return failOn(&target, kept.file ? target.name + newSuffix : target.name, FileError::Other, code);
+        }
     }
     return removeFile(&target, target.name + newSuffix) && removeFile(&target, target.name + addedSuffix);
 }
 
-bool InstallTransaction::finishInterruptedUpdate() {
-    const bool committed = root_.holds(committedJournalName);
-    if (!committed && !root_.holds(updateJournalName)) return true;
-    const std::wstring journal = readJournal(committed ? committedJournalName : updateJournalName);
+InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* name) {
+    const bool committed = std::wstring(name) == committedJournalName;
+    Opened opened = openWhileBusy(root_, name, GENERIC_READ | renameAccess, 0);
+    if (opened.error == FileError::NotFound) return Outcome::Done;
+    // Held by the run that made it: that run is still under way.
+    if (opened.error == FileError::InUse) return Outcome::AnotherRun;
+    if (!opened.file) {
+        failOn(nullptr, name, opened.error, opened.code);
+        return Outcome::Failed;
+    }
+    journal_ = std::move(opened.file);
+    const std::wstring text = journalText(journal_.get());
 
     // Undone in the opposite order of the switch: the main library, switched last, first.
     for (std::size_t n = targets_.size(); n-- > 0;) {
         const Target& target = targets_[n];
-        if (folderOf(target) == nullptr) continue;
         const bool done = committed ? removeFile(&target, target.name + keptSuffix) &&
                                           removeFile(&target, target.name + addedSuffix) &&
                                           removeFile(&target, target.name + newSuffix)
                                     : undoTarget(target);
-        if (!done) return false;
+        if (!done) {
+            journal_.reset();  // stays for the next run
+            return Outcome::Failed;
+        }
     }
     installation_.flushSubfolders();
-    if (!journal.empty()) removeAbandonedWorkspace(journal);
-    end();
-    return true;
+    // A journal that is not what a run writes names no workspace; the installation's own recovery
+    // above has run all the same.
+    std::wstring workspace, identity;
+    if (parseWorkspaceJournal(text, workspace, identity)) removeAbandonedWorkspace(workspace, identity, workspaceNames_);
+    deleteOnClose(journal_.get());
+    journal_.reset();
+    root_.flush();
+    return Outcome::Done;
 }
 
-// The workspace of a run that ended before it could remove it. Only that very folder is touched,
-// and in it only the names a run writes: the path read from the journal runs through the user's
-// temporary folder, where the user may since have put another folder of that name, or a link.
-void InstallTransaction::removeAbandonedWorkspace(const std::wstring& journal) const {
-    const std::size_t lineFeed = journal.find(L'\n');
-    if (lineFeed == std::wstring::npos) return;
-    removePrivateFolder(journal.substr(0, lineFeed), journal.substr(lineFeed + 1), workspaceNames_);
+// What a run leaves without a journal (a journal lost, or names that somebody else made): the
+// new files and markers are the transaction's own and go; a kept file is the only copy of a file
+// that the user may need, so it goes back where its target is missing and otherwise stays.
+InstallTransaction::Outcome InstallTransaction::tidyWithoutJournal() {
+    for (const Target& target : targets_) {
+        const HeldFolder* folder = folderOf(target);
+        if (folder == nullptr) continue;
+        if (!removeFile(&target, target.name + newSuffix) || !removeFile(&target, target.name + addedSuffix)) {
+            // A run that began since this one looked holds its files; anything else is a failure.
+            if (problem_.kind == FileError::InUse && (root_.holds(updateJournalName) || root_.holds(committedJournalName))) {
+                return Outcome::AnotherRun;
+            }
+            return Outcome::Failed;
+        }
+        const std::wstring keptName = target.name + keptSuffix;
+        if (!folder->holds(keptName)) continue;
+        if (folder->holds(target.name)) {
+            problem_ = {displayName(&target, keptName), FileError::Exists, ERROR_SUCCESS, nullptr};
+            return Outcome::StrayKept;
+        }
+        Opened kept = openWhileBusy(*folder, keptName, renameAccess, 0);
+        if (!kept.file) {
+            failOn(&target, keptName, kept.error, kept.code);
+            return Outcome::Failed;
+        }
+        const FileError error = folder->moveInto(kept.file.get(), target.name, false);
+        if (error != FileError::None) {
+            failOn(&target, keptName, error, ::GetLastError());
+            return Outcome::Failed;
+        }
+    }
+    installation_.flushSubfolders();
+    root_.flush();
+    return Outcome::Done;
+}
+
+InstallTransaction::Outcome InstallTransaction::finishInterruptedUpdate() {
+    const bool journaled = root_.holds(updateJournalName) || root_.holds(committedJournalName);
+    if (!journaled) return tidyWithoutJournal();
+    // A run renames its journal to the committed mark: there is one of them, unless somebody else
+    // wrote the other, and then each is dealt with as it says.
+    for (const wchar_t* name : {updateJournalName, committedJournalName}) {
+        const Outcome outcome = recoverJournal(name);
+        if (outcome != Outcome::Done) return outcome;
+    }
+    return Outcome::Done;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,21 +354,19 @@ void InstallTransaction::removeAbandonedWorkspace(const std::wstring& journal) c
 bool InstallTransaction::stage(std::size_t index, HANDLE source) {
     const Target& target = targets_[index];
     Slot& slot = slots_[index];
-    if (folderOf(target) == nullptr) {
-        ::SetLastError(ERROR_PATH_NOT_FOUND);
-        return failedOn(&target, FileError::NotFound);
-    }
+    const std::wstring newName = target.name + newSuffix;
+    if (folderOf(target) == nullptr) return failOn(&target, target.name, FileError::NotFound, ERROR_PATH_NOT_FOUND);
     FileError error = FileError::None;
     // Held for the transaction alone until the update ends: nobody reads a new file before it
     // is complete and in place.
-    slot.fresh = folderOf(target)->openFile(target.name + newSuffix, GENERIC_READ | GENERIC_WRITE | DELETE, 0,
-                                           FILE_CREATE, error);
-    if (!slot.fresh) return failedOn(&target, error);
-    if (!atInstallStep(L"staging", target.subfolder + target.name) ||
-        !copyAll(source, slot.fresh.get(), target.subfolder + target.name) || !flushFile(slot.fresh.get()) ||
-        !atInstallStep(L"staged", target.subfolder + target.name)) {
-        return failedOn(&target);
-    }
+    slot.fresh = folderOf(target)->createFile(newName, GENERIC_READ | GENERIC_WRITE, nullptr, error);
+    if (!slot.fresh) return failOn(&target, newName, error, ::GetLastError());
+    const std::wstring file = target.subfolder + target.name;
+    if (!atInstallStep(L"staging", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    const CopyFailure failure = copyAll(source, slot.fresh.get(), file);
+    if (failure.failed()) return failOn(&target, target.name, FileError::Other, failure.code, failure.words);
+    if (!flushFile(slot.fresh.get())) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    if (!atInstallStep(L"staged", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
     return true;
 }
 
@@ -240,15 +375,37 @@ bool InstallTransaction::holdTargets() {
         const Target& target = targets_[n];
         Slot& slot = slots_[n];
         if (!slot.fresh) continue;
-        FileError error = FileError::None;
-        const bool held = tryAgainWhileInUse([&] {
-            slot.replaced = folderOf(target)->openFile(target.name, FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error);
-            return slot.replaced || error == FileError::NotFound ? FileError::None : error;
-        });
-        if (!held) return failedOn(&target, error);
+        const HeldFolder& folder = *folderOf(target);
+        // A read-only file refuses write access to everyone, and so would look like a file in
+        // use: the attribute goes for the hold, and the new file takes it over.
+        {
+            Opened attributes = openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+            if (attributes.file) {
+                slot.attributes = attributesOf(attributes.file.get());
+                if ((slot.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+                    if (!setAttributes(attributes.file.get(), slot.attributes & ~FILE_ATTRIBUTE_READONLY)) {
+                        return failOn(&target, target.name, FileError::Other, ::GetLastError());
+                    }
+                    slot.readOnlyCleared = true;
+                }
+            }
+        }
+        Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0);
+        if (!held.file && held.error != FileError::NotFound) {
+            restoreAttributes(target, slot);
+            return failOn(&target, target.name, held.error, held.code);
+        }
+        slot.replaced = std::move(held.file);
         slot.existed = static_cast<bool>(slot.replaced);
+        if (slot.existed && (slot.attributes & keptAttributes) != 0 &&
+            !setAttributes(slot.fresh.get(), (slot.attributes & keptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
+            const DWORD code = ::GetLastError();
+            return failOn(&target, target.name + newSuffix, FileError::Other, code);
+        }
     }
-    return atInstallStep(L"held", std::wstring()) || failedOn(nullptr);
+    // The step concerns every target at once: the box names the installation folder.
+    if (!atInstallStep(L"held", std::wstring())) return failOn(nullptr, L"", FileError::Other, ::GetLastError());
+    return true;
 }
 
 bool InstallTransaction::switchIn() {
@@ -259,23 +416,35 @@ bool InstallTransaction::switchIn() {
             if (target.last != last || !slot.fresh) continue;
             const HeldFolder& folder = *folderOf(target);
             const std::wstring file = target.subfolder + target.name;
-            FileError error = FileError::None;
             if (slot.existed) {
-                error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
-                if (error != FileError::None) return failedOn(&target, error);
+                const FileError error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
+                if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
             } else {
-                UniqueFile marker = folder.openFile(target.name + addedSuffix, GENERIC_WRITE, 0, FILE_CREATE, error);
-                if (!marker) return failedOn(&target, error);
+                FileError error = FileError::None;
+                slot.marker = folder.createFile(target.name + addedSuffix, GENERIC_WRITE, nullptr, error);
+                const DWORD code = ::GetLastError();
+                if (!slot.marker) return failOn(&target, target.name + addedSuffix, error, code);
             }
             slot.keptAside = true;
-            if (!atInstallStep(L"switch", file)) return failedOn(&target);
-            error = folder.moveInto(slot.fresh.get(), target.name, false);
-            if (error != FileError::None) return failedOn(&target, error);
+            if (!atInstallStep(L"switch", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+            const FileError error = folder.moveInto(slot.fresh.get(), target.name, false);
+            if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
             slot.switched = true;
-            if (!atInstallStep(L"switched", file)) return failedOn(&target);
+            if (!atInstallStep(L"switched", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
         }
     }
     return true;
+}
+
+void InstallTransaction::restoreAttributes(const Target& target, Slot& slot) {
+    if (!slot.readOnlyCleared) return;
+    if (slot.replaced) {
+        setAttributes(slot.replaced.get(), slot.attributes);
+    } else {
+        Opened file = openWhileBusy(*folderOf(target), target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+        if (file.file) setAttributes(file.file.get(), slot.attributes);
+    }
+    slot.readOnlyCleared = false;
 }
 
 bool InstallTransaction::putBackOne(const Target& target, Slot& slot) {
@@ -294,8 +463,10 @@ bool InstallTransaction::putBackOne(const Target& target, Slot& slot) {
             folder.moveInto(slot.replaced.get(), target.name, false) != FileError::None) {
             return false;
         }
-    } else if (!removeFile(&target, target.name + addedSuffix)) {
-        return false;
+        restoreAttributes(target, slot);
+    } else if (slot.marker) {
+        if (!deleteOnClose(slot.marker.get())) return false;
+        slot.marker.reset();
     }
     slot.keptAside = false;
     return true;
@@ -305,9 +476,9 @@ bool InstallTransaction::putBackOne(const Target& target, Slot& slot) {
 // installation's own, and no link lies on the way. Nothing is ever deleted at the restart: a file
 // that the update added and cannot remove now stays, with its marker and the journal, for the
 // next run to remove through the held folder. (A deletion by path, made by Windows long after
-// this run, would delete whatever that path then leads to.)
+// this run, would delete whatever that path then leads to.) True only where a move was scheduled.
 bool InstallTransaction::scheduleAtRestart(const Target& target, const Slot& slot) const {
-    if (!slot.existed) return !slot.switched;
+    if (!slot.existed) return false;
     return ::MoveFileExW(pathOf(target, keptSuffix).c_str(), pathOf(target, L"").c_str(),
                          MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
 }
@@ -321,11 +492,14 @@ InstallTransaction::PutBack InstallTransaction::putBack() {
         Slot& slot = slots_[n];
         if (!slot.keptAside) continue;
         bool done = putBackOne(target, slot);
-        for (int attempt = 1; attempt < attempts && !done; ++attempt) {
-            ::Sleep(attemptIntervalMs);
+        for (DWORD waited = 0; !done && waited < busyBoundMs; waited += busyIntervalMs) {
+            ::Sleep(busyIntervalMs);
             done = putBackOne(target, slot);
         }
         if (done) continue;
+        // An added file's marker that could not be removed leaves the installation as it was:
+        // the marker is the next run's to remove.
+        if (!slot.existed && !slot.switched) continue;
         // The handles go, so that the restart finds the files free.
         slot.replaced.reset();
         slot.fresh.reset();
@@ -340,18 +514,22 @@ InstallTransaction::PutBack InstallTransaction::putBack() {
 }
 
 void InstallTransaction::abandon() {
-    if (!begun_) return;  // a journal there is an earlier run's, for the next run to finish
+    if (!journal_) return;  // a journal there is an earlier run's, for the next run to finish
+    bool leftForNextRun = false;
     for (std::size_t n = 0; n < targets_.size(); ++n) {
         Slot& slot = slots_[n];
-        if (slot.keptAside) continue;  // left to the restart: the next run finishes it
-        if (slot.fresh) deleteOnClose(slot.fresh.get());
+        if (slot.keptAside) {  // left to the restart, or a marker: the next run finishes it
+            leftForNextRun = true;
+            continue;
+        }
+        restoreAttributes(targets_[n], slot);
+        // A new file that cannot be removed is for the next run to remove: the journal stays.
+        if (slot.fresh && !deleteOnClose(slot.fresh.get())) leftForNextRun = true;
         slot.fresh.reset();
         slot.replaced.reset();
     }
-    for (const Slot& slot : slots_) {
-        if (slot.keptAside) return;  // the journal stays for the next run
-    }
-    removeFile(nullptr, updateJournalName);
+    if (!leftForNextRun) deleteOnClose(journal_.get());
+    journal_.reset();
     installation_.flushSubfolders();
     root_.flush();
 }
@@ -362,17 +540,15 @@ bool InstallTransaction::commit() {
     // for the file systems that keep names with the folder. Not every system flushes a folder,
     // so that result counts for nothing.
     for (std::size_t n = 0; n < targets_.size(); ++n) {
-        if (slots_[n].switched && !flushFile(slots_[n].fresh.get())) return failedOn(&targets_[n]);
+        if (slots_[n].switched && !flushFile(slots_[n].fresh.get())) {
+            return failOn(&targets_[n], targets_[n].name, FileError::Other, ::GetLastError());
+        }
     }
     installation_.flushSubfolders();
     root_.flush();
 
-    FileError error = FileError::None;
-    UniqueFile journal = root_.openFile(updateJournalName, DELETE, 0, FILE_OPEN, error);
-    if (!journal) return failedOn(nullptr, error);
-    error = root_.moveInto(journal.get(), committedJournalName, false);
-    if (error != FileError::None) return failedOn(nullptr, error);
-    journal.reset();
+    const FileError error = root_.moveInto(journal_.get(), committedJournalName, false);
+    if (error != FileError::None) return failOn(nullptr, updateJournalName, error, ::GetLastError());
     root_.flush();
     // From here on the update is complete: what follows only tidies up, and a run cut short
     // here leaves the rest to the next one.
@@ -382,15 +558,15 @@ bool InstallTransaction::commit() {
         const Target& target = targets_[n];
         Slot& slot = slots_[n];
         if (!slot.switched) continue;
-        const bool removed = slot.existed ? deleteOnClose(slot.replaced.get())
-                                          : removeFile(&target, target.name + addedSuffix);
+        const bool removed = slot.existed ? deleteOnClose(slot.replaced.get()) : deleteOnClose(slot.marker.get());
         leftovers_ = leftovers_ || !removed;
         slot.replaced.reset();
+        slot.marker.reset();
         slot.fresh.reset();
         atInstallStep(L"removed kept", target.subfolder + target.name);
     }
-    // Not flushed: a removal that a power cut loses leaves the committed journal, or a kept
-    // file beside it, for the next run to tidy.
+    // Not flushed: a removal that a power cut loses leaves the committed mark, or a kept file
+    // beside it, for the next run to tidy.
     return true;
 }
 

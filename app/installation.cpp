@@ -49,21 +49,32 @@ std::wstring newGuidText() {
 // A digest's text (plain ASCII) as the user reads it.
 std::wstring wideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// Said of a file whose place the system did not tell, before the system's own words if it gave
-// any.
+// Said where the system gave no code for a failure: never its words for success.
+const wchar_t noReasonText[] = L"The system gave no reason for it.";
+
+// The system's words for `code`, or the words above where there is none.
+std::wstring systemReasonOrNone(DWORD code, const std::wstring& name = L"the file") {
+    return code == ERROR_SUCCESS ? std::wstring(noReasonText) : systemReason(code, name);
+}
+
+// Said of a file whose place on disk the system did not tell, before the system's own words
+// where it gave any.
 const wchar_t uncheckedText[] = L"Its place on disk could not be checked.";
 
 // Why a step on a file failed, in the user's words: a link is refused by the update itself,
-// everything else by the system.
-std::wstring reasonFor(FileError kind, DWORD code) {
+// a failure that the system gave no code for has words of its own, everything else the system's.
+std::wstring reasonFor(FileError kind, DWORD code, const wchar_t* words = nullptr) {
     if (kind == FileError::Link) return L"It is a link, which the update does not follow.";
     if (kind == FileError::Unchecked) {
         return code == ERROR_SUCCESS ? std::wstring(uncheckedText) : uncheckedText + (L" " + systemReason(code));
     }
-    return systemReason(code);
+    if (words != nullptr) return words;
+    return systemReasonOrNone(code);
 }
 
-std::wstring reasonFor(const InstallTransaction::Problem& problem) { return reasonFor(problem.kind, problem.code); }
+std::wstring reasonFor(const InstallTransaction::Problem& problem) {
+    return reasonFor(problem.kind, problem.code, problem.words);
+}
 
 // Less room than any write of the tool's takes.
 constexpr ULONGLONG noRoomBytes = 1 << 20;
@@ -97,7 +108,27 @@ std::wstring copyFailure(const InstallTransaction::Problem& problem, const wchar
 
 // The workspace `path` could not be made, for the system's reason `error`.
 [[noreturn]] void failToCreateWorkspace(const std::wstring& path, DWORD error) {
-    failAndExit(failureText(L"Unable to create temp directory:\n" + path, L"", systemReason(error)));
+    failAndExit(failureText(L"Unable to create temp directory:\n" + path, L"", systemReasonOrNone(error)));
+}
+
+// No workspace name could be had in `parent`: every GUID made named a folder that exists, or no
+// GUID could be made at all.
+[[noreturn]] void failToNameWorkspace(const std::wstring& parent, bool noGuid) {
+    failAndExit(failureText(L"Unable to get temporary folder name", parent,
+                            noGuid ? L"The system could not make a GUID to name it by."
+                                   : L"Every name tried is taken by a folder there."));
+}
+
+// Deletes a file of the workspace by its path, waiting while another program (a scanner, an
+// indexer) holds it for a moment.
+bool deleteWhileBusy(const std::wstring& path) {
+    for (int attempt = 0;; ++attempt) {
+        if (::DeleteFileW(path.c_str())) return true;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;
+        if (error != ERROR_SHARING_VIOLATION || attempt == 60) return false;
+        ::Sleep(50);
+    }
 }
 
 class InstallationRun {
@@ -107,8 +138,15 @@ public:
 
     // What an earlier run began and could not end is undone (or, once complete, tidied away)
     // before anything else: the update then starts from the installation as it was.
-    void finishInterruptedUpdate() {
-        if (!transaction_.finishInterruptedUpdate()) failAndExit(copyFailure(transaction_.problem()));
+    EarlierRunResult finishInterruptedUpdate() {
+        switch (transaction_.finishInterruptedUpdate()) {
+            case InstallTransaction::Outcome::Done: return {EarlierRun::Finished, L""};
+            case InstallTransaction::Outcome::AnotherRun: return {EarlierRun::StillRunning, L""};
+            case InstallTransaction::Outcome::StrayKept:
+                return {EarlierRun::StrayKeptFile, transaction_.problem().file.substr(installation_.folder().size())};
+            case InstallTransaction::Outcome::Failed: break;
+        }
+        failAndExit(copyFailure(transaction_.problem()));
     }
 
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
@@ -122,7 +160,7 @@ public:
             const std::wstring name = newGuidText();
             workspace_ = parent + name;
             if (name.empty() || isFolder(workspace_)) {
-                if (++attempts == workspaceAttemptLimit) failAndExit(L"Unable to get temporary folder name");
+                if (++attempts == workspaceAttemptLimit) failToNameWorkspace(parent, name.empty());
                 continue;
             }
             workspaceHandle_ = createPrivateFolder(workspace_);
@@ -156,10 +194,18 @@ public:
     }
 
     // The journal names the workspace, so that a run cut short leaves nothing the next run
-    // cannot find.
-    void beginTransaction() {
-        if (!transaction_.begin(workspace_, folderIdentity(workspaceHandle_.get()))) failInTransaction();
+    // cannot find. False when another run has begun meanwhile: this one's workspace goes again,
+    // and nothing else has changed.
+    bool beginTransaction() {
+        switch (transaction_.begin(workspace_, folderIdentity(workspaceHandle_.get()))) {
+            case InstallTransaction::Outcome::Done: break;
+            case InstallTransaction::Outcome::AnotherRun:
+                removeHeldFolder(std::move(workspaceHandle_));
+                return false;
+            default: failInTransaction();
+        }
         atInstallStep(L"journal", std::wstring());
+        return true;
     }
 
     void writeDeltaTool() {
@@ -194,7 +240,7 @@ public:
         atInstallStep(L"decoding", workspace_ + entry.targetName);
         const std::wstring tool = workspace_ + UpdateManifest::deltaToolFileName;
         if (!runAndWait(tool, arguments)) {
-            fail(L"Error applying diffs", tool, systemReason(::GetLastError(), UpdateManifest::deltaToolFileName));
+            fail(L"Error applying diffs", tool, systemReasonOrNone(::GetLastError(), UpdateManifest::deltaToolFileName));
         }
 
         stripQuotes(target);
@@ -263,15 +309,12 @@ public:
 
     void removeWorkspace() {
         heldFiles_.clear();
-        for (const std::wstring& name : workspaceNames()) ::DeleteFileW((workspace_ + name).c_str());
-
-        workspaceHandle_.reset();
-        std::wstring folder = workspace_;
-        stripSeparator(folder);
-        // A workspace that cannot be removed now is the next run's to remove, which the journal
-        // lets it find; it is never left to the restart, which would remove it by a path through
-        // the user's temporary folder, where a link could lead the removal elsewhere.
-        if (!::RemoveDirectoryW(folder.c_str())) transaction_.leaveForNextRun();
+        for (const std::wstring& name : workspaceNames()) deleteWhileBusy(workspace_ + name);
+        // Through the held folder itself, never by a path. A workspace that cannot be removed now
+        // is the next run's to remove, which the journal lets it find; it is never left to the
+        // restart, which would remove it by a path through the user's temporary folder, where a
+        // link could lead the removal elsewhere.
+        if (!removeHeldFolder(std::move(workspaceHandle_))) transaction_.leaveForNextRun();
     }
 
 private:
@@ -295,13 +338,13 @@ private:
     bool writeAndHold(unsigned blobId, const wchar_t* name, std::wstring& reason) {
         const std::wstring path = workspace_ + name;
         if (!extractBlob(blobId, payloadType, path)) {
-            reason = systemReason(::GetLastError());
+            reason = systemReasonOrNone(::GetLastError());
             return false;
         }
         const char* expected = expectedBlobDigest(blobId);
         UniqueFile held = holdFileForReading(path);
         if (!held) {
-            reason = systemReason(::GetLastError());
+            reason = systemReasonOrNone(::GetLastError());
             return false;
         }
         const std::string digest = openFileDigest(held.get());
@@ -362,11 +405,21 @@ std::vector<std::wstring> filesTheUpdateChanges() {
     return names;
 }
 
-void runInstallation(const HeldInstallation& installation) {
+EarlierRunResult finishEarlierRun(const HeldInstallation& installation) {
+    return InstallationRun(installation).finishInterruptedUpdate();
+}
+
+InstallResult runInstallation(const HeldInstallation& installation) {
     InstallationRun run(installation);
-    run.finishInterruptedUpdate();
+    // Another run may have begun, or ended badly, since the state was checked.
+    const EarlierRunResult earlier = run.finishInterruptedUpdate();
+    if (earlier.what == EarlierRun::StillRunning) return InstallResult::AnotherRun;
+    if (earlier.what == EarlierRun::StrayKeptFile) {
+        failAndExit(failureText(copyFailedText, withoutLongPathPrefix(installation.folder() + earlier.file),
+                                systemReason(ERROR_FILE_EXISTS)));
+    }
     run.createWorkspace();
-    run.beginTransaction();
+    if (!run.beginTransaction()) return InstallResult::AnotherRun;
     run.writeDeltaTool();
 
     // Nothing in the installation changes until both libraries are rebuilt and verified and
@@ -378,6 +431,7 @@ void runInstallation(const HeldInstallation& installation) {
     run.switchNewFilesIn();
     run.removeWorkspace();
     run.endTransaction();
+    return InstallResult::Completed;
 }
 
 }  // namespace kiv

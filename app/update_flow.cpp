@@ -48,6 +48,20 @@ std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) 
     return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
 }
 
+// Said while another run updates the same folder (a second start of the updater): the two must
+// never work on one installation at once.
+std::wstring anotherUpdateText(const std::wstring& folder) {
+    return L"Installation found in:\n" + folder +
+           L"\n\nAnother update of this installation is under way. Please run this updater again once it has ended.";
+}
+
+// Said of a kept file that no journal accounts for, beside the file it was kept for: it may be the
+// only copy of something the user needs, so the update neither removes nor replaces it.
+std::wstring strayKeptText(const std::wstring& folder, const std::wstring& name) {
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + name +
+           L" is in the update's way. Please move it out of the installation folder, then run this updater again.";
+}
+
 std::wstring confirmText(const std::wstring& folder) {
     return L"Version 1.0 installation found in:\n" + folder +
            L"\n\nPress Install to update this installation to version 1.1";
@@ -90,7 +104,7 @@ int runUpdate() {
         tellUser(linkedItemText(installation.folder, linked));
         return exitFailure;
     }
-    const InstallState state = held ? classifyFolder(held.resolvedFolder()) : InstallState::NotFound;
+    InstallState state = held ? classifyFolder(held.resolvedFolder()) : InstallState::NotFound;
     if (state == InstallState::NotFound) {
         tellUser(notFoundText);
         return exitFailure;
@@ -100,6 +114,25 @@ int runUpdate() {
     if (restartWillChange(installation.folder) || restartWillChange(held.resolvedFolder())) {
         tellUser(restartFirstText(installation.folder));
         return exitFailure;
+    }
+    // What an earlier run left is finished first, so that the state the prompts name is the one
+    // the installation is in: an update cut short is undone, one that was complete is tidied.
+    // Nothing is changed where the installation holds a link (the notice below says so).
+    if (!linked) {
+        const EarlierRunResult earlier = finishEarlierRun(held);
+        if (earlier.what == EarlierRun::StillRunning) {
+            tellUser(anotherUpdateText(installation.folder));
+            return exitFailure;
+        }
+        if (earlier.what == EarlierRun::StrayKeptFile) {
+            tellUser(strayKeptText(installation.folder, earlier.file));
+            return exitFailure;
+        }
+        state = classifyFolder(held.resolvedFolder());
+        if (state == InstallState::NotFound) {
+            tellUser(notFoundText);
+            return exitFailure;
+        }
     }
     if (state == InstallState::AlreadyUpdated) {
         tellUser(alreadyUpdatedText(installation.folder));
@@ -111,7 +144,10 @@ int runUpdate() {
     }
     if (!userAgrees(confirmText(installation.folder), L"Install")) return exitFailure;
 
-    runInstallation(held);
+    if (runInstallation(held) == InstallResult::AnotherRun) {
+        tellUser(anotherUpdateText(installation.folder));
+        return exitFailure;
+    }
 
     tellUser(completedText);
     return exitSuccess;

@@ -1,8 +1,11 @@
 #include "discovery/install_state.h"
 
+#include <windows.h>
+
 #include "digest/file_digest.h"
 #include "discovery/release_digests.h"
 #include "util/path_text.h"
+#include "util/unique_handle.h"
 
 namespace kiv {
 
@@ -16,6 +19,14 @@ namespace {
 
 bool isKivLibrary(const std::string& digest) { return digest == expectedDigestV10 || digest == expectedDigestV11; }
 
+// Whether a program holds the file without letting others read it: a run of the updater holds the
+// files it is switching so, and its installation stays one to find while it does.
+bool isHeldByAProgram(const std::wstring& path) {
+    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 }  // namespace
 
 InstallState classifyFolder(const std::wstring& folder) {
@@ -25,7 +36,8 @@ InstallState classifyFolder(const std::wstring& folder) {
     // An update that did not end: the main library may be of either release, or under its kept
     // name. Such an installation is to be updated, which first finishes or undoes that update.
     if (isFile(composing + updateJournalName) || isFile(composing + committedJournalName)) {
-        if (isKivLibrary(fileDigest(library)) || fileDigest(library + keptFileSuffix) == expectedDigestV10) {
+        if (isKivLibrary(fileDigest(library)) || fileDigest(library + keptFileSuffix) == expectedDigestV10 ||
+            isHeldByAProgram(library) || isHeldByAProgram(library + keptFileSuffix)) {
             return InstallState::Version10;
         }
     }

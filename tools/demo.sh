@@ -3,6 +3,10 @@
 # installation under Wine. With a display the person answers the prompts; without one (CI, a
 # server) the demo answers them, prints them and saves a screenshot of each.
 set -euo pipefail
+# Only what the demo runs is set up and built: Wine 8 without the tests' second Wine, and the
+# updater, the sample's release trees and the demo program without the test programs.
+kiv_setup_args=--demo
+kiv_targets="updater release_trees kiv_demo"
 source "$(dirname "$0")/build.sh"
 
 folder='C:\Program Files\Kiv 1.0 sample'

@@ -39,28 +39,23 @@ UNICODE_STRING counted(const std::wstring& text) {
 }
 
 // Opens `name` relative to `root` (or, without a root, the full path `name`). Every open here
-// takes a link in the named place as the object it is, never as what it points to. `created`
-// says whether this call made the file.
+// takes a link in the named place as the object it is, never as what it points to. `created`,
+// where given, says whether this call made the file.
 UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                        ULONG disposition, ULONG options, FileError& error, bool& created) {
+                        ULONG disposition, ULONG options, FileError& error,
+                        PSECURITY_DESCRIPTOR descriptor = nullptr, bool* created = nullptr) {
     UNICODE_STRING countedName = counted(name);
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &countedName, OBJ_CASE_INSENSITIVE, root, nullptr);
+    InitializeObjectAttributes(&attributes, &countedName, OBJ_CASE_INSENSITIVE, root, descriptor);
     IO_STATUS_BLOCK status{};
     HANDLE file = INVALID_HANDLE_VALUE;
     const NTSTATUS result =
         ::NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
     error = report(result);
-    created = result >= 0 && status.Information == FILE_CREATED;
+    if (created != nullptr) *created = result >= 0 && status.Information == FILE_CREATED;
     if (result < 0) return UniqueFile();
     return UniqueFile(file);
-}
-
-UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                        ULONG disposition, ULONG options, FileError& error) {
-    bool created = false;
-    return openRelative(root, name, access, share, disposition, options, error, created);
 }
 
 // A reparse point opened as itself is no folder or file of ours to change.
@@ -155,7 +150,8 @@ UniqueFile HeldFolder::openFile(const std::wstring& name, ACCESS_MASK access, UL
     if (disposition == FILE_CREATE) access |= DELETE;
     access |= FILE_READ_ATTRIBUTES;
     bool created = false;
-    UniqueFile file = openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error, created);
+    UniqueFile file =
+        openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error, nullptr, &created);
     if (!file) return file;
     NTSTATUS failure = 0;
     const FileError place = placeOf(file.get(), handle(), name, failure);
@@ -165,6 +161,34 @@ UniqueFile HeldFolder::openFile(const std::wstring& name, ACCESS_MASK access, UL
     if (created && (access & DELETE) != 0) deleteOnClose(file.get());
     error = refusal(place, failure);
     return UniqueFile();
+}
+
+UniqueFile HeldFolder::createFile(const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR descriptor,
+                                  FileError& error) const {
+    UniqueFile file = openRelative(handle(), name, access | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE, error, descriptor);
+    if (!file) return file;
+    NTSTATUS failure = 0;
+    const FileError place = placeOf(file.get(), handle(), name, failure);
+    if (place == FileError::None) return file;
+    // Made, but not where it was asked for, or nowhere that the system would say: it goes again
+    // before anyone sees it.
+    deleteOnClose(file.get());
+    error = refusal(place, failure);
+    return UniqueFile();
+}
+
+FileError HeldFolder::removeSubfolder(const std::wstring& name) const {
+    FileError error = FileError::None;
+    UniqueFile folder = openRelative(handle(), name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     FILE_OPEN, FILE_DIRECTORY_FILE, error);
+    if (!folder) return error;
+    if (isLink(folder.get())) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return FileError::Link;
+    }
+    if (!deleteOnClose(folder.get())) return FileError::Other;
+    return FileError::None;
 }
 
 bool HeldFolder::holds(const std::wstring& name) const {
@@ -211,7 +235,32 @@ bool HeldFolder::list(std::vector<Entry>& entries) const {
 
 bool deleteOnClose(HANDLE file) {
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    if (::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+    // The system refuses to delete a read-only file (Windows with access denied, Wine with "cannot
+    // delete"): the attribute goes first, through the same handle.
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = attributesOf(file);
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || !setAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        ::SetLastError(error);
+        return false;
+    }
+    if (::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+    const DWORD again = ::GetLastError();
+    setAttributes(file, attributes);
+    ::SetLastError(again);
+    return false;
+}
+
+DWORD attributesOf(HANDLE file) {
+    FILE_BASIC_INFO basic{};
+    return ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ? basic.FileAttributes : 0;
+}
+
+bool setAttributes(HANDLE file, DWORD attributes) {
+    // Times of zero leave the file's times as they are.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
 bool flushFile(HANDLE file) { return ::FlushFileBuffers(file) != 0; }

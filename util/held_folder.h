@@ -47,6 +47,15 @@ public:
     UniqueFile openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                         FileError& error) const;
 
+    // Creates the file `name` in this folder (it must not exist yet) with the access asked for, no
+    // sharing and `descriptor` (null: the folder's inherited one), and opens it in the same step.
+    // Refused as openFile refuses, and then removed again.
+    UniqueFile createFile(const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR descriptor,
+                          FileError& error) const;
+
+    // Removes the empty subfolder `name`, not through a link in its place. Errors as openFile's.
+    FileError removeSubfolder(const std::wstring& name) const;
+
     // Whether anything of that name is in the folder.
     bool holds(const std::wstring& name) const;
 
@@ -71,8 +80,15 @@ private:
     UniqueFile folder_;
 };
 
-// Marks `file`, opened with DELETE access, for deletion; it goes when its last handle closes.
+// Marks `file`, opened with DELETE access, for deletion; it goes when its last handle closes. A
+// read-only file goes too, where the handle may also read and write its attributes.
 bool deleteOnClose(HANDLE file);
+
+// The file's attributes (FILE_ATTRIBUTE_*), through a handle that may read them; 0 when the system
+// cannot tell.
+DWORD attributesOf(HANDLE file);
+// Sets them through a handle that may write them (0 sets none: a plain file).
+bool setAttributes(HANDLE file, DWORD attributes);
 
 // Writes what the system holds of `file` (its data and its own entry) to disk.
 bool flushFile(HANDLE file);

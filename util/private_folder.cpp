@@ -134,6 +134,8 @@ bool volumeKeepsDescriptors(HANDLE folder) {
            (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+}  // namespace
+
 bool hasPrivateFolderDescriptor(HANDLE folder) {
     UniqueLocalMemory descriptor;
     return ::GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
@@ -141,7 +143,19 @@ bool hasPrivateFolderDescriptor(HANDLE folder) {
            isPrivateFolderDescriptor(descriptor.get());
 }
 
-}  // namespace
+bool keepsDescriptorsGiven(const std::wstring& parent) {
+    // The probe's name is this process's own, so that two runs never share one.
+    wchar_t name[40] = {};
+    ::wsprintfW(name, L"kiv-descriptor-check-%lu", ::GetCurrentProcessId());
+    std::wstring probe = parent;
+    appendSeparator(probe);
+    UniqueFile folder = createPrivateFolder(probe + name);
+    if (!folder) return true;
+    const bool kept = hasPrivateFolderDescriptor(folder.get());
+    removeHeldFolder(std::move(folder));
+    return kept;
+}
+
 
 bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor) {
     UniqueLocalMemory expected;
@@ -219,36 +233,6 @@ std::wstring folderIdentity(HANDLE folder) {
     ::wsprintfW(text, L"%08lx-%08lx%08lx", information.dwVolumeSerialNumber, information.nFileIndexHigh,
                 information.nFileIndexLow);
     return text;
-}
-
-namespace {
-
-bool isThatFolder(HANDLE folder, const std::wstring& identity) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(folder, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && !identity.empty() &&
-           folderIdentity(folder) == identity;
-}
-
-}  // namespace
-
-bool removePrivateFolder(const std::wstring& path, const std::wstring& identity,
-                         const std::vector<std::wstring>& names) {
-    {
-        const HeldFolder folder = HeldFolder::open(path);
-        if (!folder || !isThatFolder(folder.handle(), identity)) return false;
-        for (const std::wstring& name : names) {
-            FileError error = FileError::None;
-            UniqueFile file = folder.openFile(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                              FILE_OPEN, error);
-            if (file) deleteOnClose(file.get());
-        }
-    }
-    // Removed once it is empty, and only if it still is that folder.
-    UniqueFile folder(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-    return folder && isThatFolder(folder.get(), identity) && deleteOnClose(folder.get());
 }
 
 UniqueFile holdFileForReading(const std::wstring& path) {

@@ -31,6 +31,14 @@ bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor);
 // whatever was checked before. Whatever the system cannot answer counts as no.
 bool keepsItsDescriptor(HANDLE folder);
 
+// Whether the folder that `folder` holds has exactly the descriptor privateFolderSddl gives.
+bool hasPrivateFolderDescriptor(HANDLE folder);
+
+// Whether a folder made in `parent` with the private descriptor keeps it, found by making one and
+// removing it again. Where none can be made, the answer is yes: a caller then asks for the
+// descriptor, the stricter choice. (Wine answers no everywhere: it keeps no descriptor given.)
+bool keepsDescriptorsGiven(const std::wstring& parent);
+
 // Where a workspace goes when the temporary folder cannot keep one private: the Windows folder's
 // Temp, which only administrators can change, ending in a backslash. Empty when the system does
 // not say where the Windows folder is.
@@ -63,13 +71,6 @@ bool releaseFolderToUser(HANDLE folder);
 // What tells a folder from every other on the machine: its volume's serial number and its own
 // file index, as text. Empty when the system cannot tell.
 std::wstring folderIdentity(HANDLE folder);
-
-// Removes a folder that an earlier run made and could not remove, given its path and identity:
-// only when the path still leads to that very folder (not to a link, nor to a folder of the same
-// name that someone else made since), and in it only the files named. False when it is not that
-// folder, or it is not empty afterwards.
-bool removePrivateFolder(const std::wstring& path, const std::wstring& identity,
-                         const std::vector<std::wstring>& names);
 
 // Opens an existing file for reading and lets others read it, but not write, rename or delete
 // it while the handle is held.

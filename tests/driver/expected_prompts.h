@@ -30,6 +30,13 @@ inline std::wstring linkRefusedText(const std::wstring& folder, const std::wstri
     return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + itemAndWhatItIs + L".";
 }
 
+// A kept file (`name`, relative to the installation) that no journal accounts for, beside its
+// target.
+inline std::wstring strayKeptText(const std::wstring& folder, const std::wstring& name) {
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + name +
+           L" is in the update's way. Please move it out of the installation folder, then run this updater again.";
+}
+
 inline std::wstring confirmText(const std::wstring& folder) {
     return L"Version 1.0 installation found in:\n" + folder +
            L"\n\nPress Install to update this installation to version 1.1";

@@ -49,6 +49,9 @@ struct CrashCase {
     bool powerCut;      // the delta tool ends too
     // The run had not yet changed a file of the installation: each is still as release 1.0.
     bool beforeAnyChange;
+    // The run had marked the update committed: the next run tidies and finds it updated;
+    // otherwise the next run undoes it and finds release 1.0.
+    bool committed;
 };
 
 std::string caseName(const CrashCase& crash) {
@@ -88,10 +91,11 @@ std::vector<CrashCase> crashCases() {
 
     std::vector<CrashCase> cases;
     for (const bool powerCut : {false, true}) {
-        bool changed = false;
+        bool changed = false, committed = false;
         for (const auto& [step, file] : steps) {
             changed = changed || step == L"switch";
-            cases.push_back({step, file, powerCut, !changed});
+            committed = committed || step == L"committed";
+            cases.push_back({step, file, powerCut, !changed, committed});
         }
     }
     return cases;
@@ -202,11 +206,22 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         EXPECT_TRUE(folderExists(workspace)) << show(workspace);
     }
 
-    // The next run, of the product, finishes the update from what it finds.
+    // The next run, of the product, finishes what it finds before it asks anything: an update
+    // that was committed is tidied and found updated; one that was not is undone, and at the
+    // confirm question the installation is release 1.0 again, with nothing of the run left in it.
     ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), updaterCopy().c_str(), FALSE));
-    ASSERT_NO_FATAL_FAILURE(runInstall(updaterCopy(), {installation(), false, L"", temp(), {}}));
     release11[L"updater.exe"] = readFile(paths.updater);
-    expectTree(release11, installation(), "release 1.1 after one more run");
+    if (crash.committed) {
+        ASSERT_NO_FATAL_FAILURE(runFindsUpdated(updaterCopy(), installation(), temp()));
+        expectTree(release11, installation(), "release 1.1 once the committed update is tidied");
+    } else {
+        TreeContents undone = release10;
+        undone[L"updater.exe"] = readFile(paths.updater);
+        RunExpectation expected{installation(), false, L"", temp(), {}};
+        expected.atConfirm = [&] { expectTree(undone, installation(), "release 1.0 once the update is undone"); };
+        ASSERT_NO_FATAL_FAILURE(runInstall(updaterCopy(), expected));
+        expectTree(release11, installation(), "release 1.1 after one more run");
+    }
     EXPECT_EQ(show(topLevelNames(temp())), show(std::vector<std::wstring>{})) << "a workspace is left";
     EXPECT_FALSE(!workspace.empty() && folderExists(workspace)) << "the workspace is left: " << show(workspace);
     ASSERT_NO_FATAL_FAILURE(runFindsUpdated(updaterCopy(), installation(), temp()));

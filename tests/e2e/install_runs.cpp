@@ -65,7 +65,8 @@ Answer given(Answer answer) {
 
 void answerByMessages() { byMessages = true; }
 
-void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer) {
+void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer,
+                  const std::function<void()>& beforeAnswer) {
     const Event event = run.next();
     ASSERT_EQ(event.kind, Event::Kind::Window)
         << (event.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(event.exitCode)
@@ -81,6 +82,7 @@ void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCa
         EXPECT_FALSE(screen.ok.visible) << "a notice has only its Close button";
         EXPECT_EQ(show(screen.cancel.caption), "Close");
     }
+    if (beforeAnswer) beforeAnswer();
     std::wstring error;
     ASSERT_TRUE(run.answer(screen, given(answer), error)) << show(error);
 }
@@ -111,7 +113,7 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
     if (expected.productRunning) {
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, closeProductText, L"Next>", Answer::Ok));
     }
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok, expected.atConfirm));
 
     if (expected.failure.empty()) {
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
@@ -146,6 +148,8 @@ void expectErrorBox(ProgramRun& run, const std::wstring& text, const std::wstrin
         failure.replace(placeholder, workspacePlaceholder.size(), shown + guid);
     }
     EXPECT_EQ(show(box.screen.text), show(failure));
+    // Whatever failed, the box never gives the system's words for success as its reason.
+    EXPECT_EQ(box.screen.text.find(systemText(ERROR_SUCCESS)), std::wstring::npos) << show(box.screen.text);
     std::wstring error;
     ASSERT_TRUE(run.answer(box.screen, given(Answer::Ok), error)) << show(error);
     ASSERT_NO_FATAL_FAILURE(expectExit(run, 0xFFFFFFFFu));

@@ -68,6 +68,9 @@ struct RunExpectation {
     std::wstring temp;
     // Further variables of the updater's environment, beside TMP and TEMP.
     std::vector<std::pair<std::wstring, std::wstring>> variables;
+    // Called while the confirm question is on the screen, before it is answered: by then the run
+    // has finished whatever an earlier run left.
+    std::function<void()> atConfirm;
 };
 
 // From now on every OK and Cancel of the runs below is given as a message to the button, not as
@@ -76,7 +79,8 @@ void answerByMessages();
 
 // The next window is the prompt with this text and OK caption (null: a notice, with only its
 // Close button), and gets this answer.
-void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer);
+void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer,
+                  const std::function<void()>& beforeAnswer = {});
 // The program ends next, with this exit code.
 void expectExit(ProgramRun& run, DWORD exitCode);
 

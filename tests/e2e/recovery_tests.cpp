@@ -1,0 +1,248 @@
+// What the next run finds in an installation that its user can write (a copy of release 1.0 in
+// the user's own folder, with the updater copied beside it): journals, committed marks and the
+// transaction's names written by the user, or left by a run whose journal is lost, and files
+// with attributes. Whatever it reads there is data, never an instruction: another installation
+// and every folder that a journal names stay byte for byte as they were, unless the folder is
+// provably an updater's workspace; the user's copy ends exactly at release 1.1, with nothing of
+// the transaction left, or the run refuses before anything changes.
+//
+// The updater runs from its copy in the installation, so the tests need neither the registry nor
+// the default folder and run beside others, in a work folder of their own.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "payload_table.h"
+#include "tests/driver/driver.h"
+#include "tests/driver/expected_prompts.h"
+#include "tests/driver/folder_tree.h"
+#include "tests/e2e/install_runs.h"
+#include "util/unique_handle.h"
+
+namespace kiv::e2e {
+
+namespace {
+
+std::wstring work() { return environment().work; }
+std::wstring userCopy() { return work() + L"\\Downloads\\Kiv"; }
+std::wstring otherInstallation() { return work() + L"\\Program Files\\Kiv 1.0"; }
+std::wstring temp() { return work() + L"\\Temp"; }
+// A folder outside both temporary folders, named and filled as a workspace is.
+std::wstring elsewhere() { return work() + L"\\Elsewhere\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}"; }
+// A folder in the user's temporary folder, named and filled as a workspace is, that the user made:
+// it lacks the workspace's descriptor. (Wine keeps no descriptor at all, so there every folder is
+// such a folder.)
+std::wstring userMadeInTemp() { return temp() + L"\\{1c2d3e4f-5061-7283-94a5-b6c7d8e9f0a1}"; }
+
+// A folder's identity as the journal gives it: its volume's serial and its file index.
+std::wstring identityOf(const std::wstring& folder) {
+    const UniqueFile handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle || !::GetFileInformationByHandle(handle.get(), &information)) return std::wstring();
+    wchar_t text[32] = {};
+    ::swprintf(text, 32, L"%08lx-%08lx%08lx", information.dwVolumeSerialNumber, information.nFileIndexHigh,
+               information.nFileIndexLow);
+    return text;
+}
+
+// A journal's bytes as a run writes them: UTF-16 text, "PATH\nIDENTITY".
+std::string journalBytes(const std::wstring& text) {
+    std::string bytes(text.size() * sizeof(wchar_t), '\0');
+    std::memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+}
+std::string journalNaming(const std::wstring& folder) { return journalBytes(folder + L"\n" + identityOf(folder)); }
+
+// The files a run writes into its workspace, so that a folder that a journal names looks like one.
+void fillLikeAWorkspace(const std::wstring& folder) {
+    ASSERT_TRUE(makeFolders(folder));
+    for (const wchar_t* name : {L"xdelta3.exe", L"kiv_lib.diff", L"kiv_lib.dll", L"TuvoLib.dll"}) {
+        ASSERT_TRUE(writeFile(folder + L"\\" + name, "not the updater's"));
+    }
+}
+
+std::string randomBytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+bool setAttributesOf(const std::wstring& path, DWORD attributes) {
+    return ::SetFileAttributesW(path.c_str(), attributes) != 0;
+}
+
+// The attributes that matter to the user, of each file given, relative to `folder`.
+std::vector<DWORD> attributesOf(const std::wstring& folder, const std::vector<std::wstring>& files) {
+    std::vector<DWORD> all;
+    for (const std::wstring& file : files) {
+        all.push_back(::GetFileAttributesW((folder + L"\\" + file).c_str()) &
+                      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    }
+    return all;
+}
+
+enum class End {
+    Updated,    // the update completes: the user's copy is exactly release 1.1
+    StrayKept,  // refused before the confirm question, nothing changed
+};
+
+struct LeftCase {
+    const char* name;
+    // Puts in the user's copy (and anywhere else) what the run is to find.
+    std::function<void()> leave;
+    End end;
+    // The folders that must stay byte for byte as they were.
+    std::vector<std::wstring> untouched;
+    // Files of the user's copy whose attributes must be what they were.
+    std::vector<std::wstring> keepAttributes;
+};
+
+void PrintTo(const LeftCase& left, std::ostream* out) { *out << left.name; }
+
+class LeftInTheInstallation : public ::testing::TestWithParam<LeftCase> {
+protected:
+    void SetUp() override {
+        answerByMessages();
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.release10.empty() || paths.release11.empty() || paths.work.empty())
+            << "KIV_E2E_* is not set";
+        ASSERT_TRUE(removeTree(work()));
+        ASSERT_TRUE(makeFolders(temp()));
+        ASSERT_TRUE(copyTree(paths.release10, userCopy()));
+        ASSERT_TRUE(copyTree(paths.release10, otherInstallation()));
+        ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), (userCopy() + L"\\updater.exe").c_str(), FALSE));
+    }
+    void TearDown() override { EXPECT_TRUE(removeTree(work())); }
+};
+
+TEST_P(LeftInTheInstallation, ChangesNothingElseAndEndsAtOneRelease) {
+    const LeftCase& left = GetParam();
+    ASSERT_NO_FATAL_FAILURE(left.leave());
+    std::vector<TreeContents> untouched;
+    for (const std::wstring& folder : left.untouched) untouched.push_back(readTree(folder));
+    const std::vector<DWORD> attributes = attributesOf(userCopy(), left.keepAttributes);
+    const TreeContents before = readTree(userCopy());
+
+    const std::wstring updater = userCopy() + L"\\updater.exe";
+    if (left.end == End::Updated) {
+        ASSERT_NO_FATAL_FAILURE(runInstall(updater, {userCopy(), false, L"", temp(), {}}));
+        TreeContents release11 = readTree(environment().release11);
+        release11[L"updater.exe"] = readFile(environment().updater);
+        expectTree(release11, userCopy(), "release 1.1, with nothing of the transaction left");
+        EXPECT_EQ(attributesOf(userCopy(), left.keepAttributes), attributes) << "the files' attributes changed";
+        ASSERT_NO_FATAL_FAILURE(runFindsUpdated(updater, userCopy(), temp()));
+    } else {
+        std::unique_ptr<ProgramRun> run = startUpdater(updater, temp());
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(
+            expectPrompt(*run, strayKeptText(userCopy(), L"kiv_lib.dll.kivold"), nullptr, Answer::Cancel));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+        expectTree(before, userCopy(), "the user's copy as it was");
+    }
+    for (std::size_t n = 0; n < untouched.size(); ++n) {
+        expectTree(untouched[n], left.untouched[n], "a folder that a journal named, as it was");
+    }
+    // Only what the test made is in the user's temporary folder.
+    for (const std::wstring& name : topLevelNames(temp())) {
+        EXPECT_EQ(show(temp() + L"\\" + name), show(userMadeInTemp() + L"\\")) << "a workspace is left";
+    }
+}
+
+void writeInUserCopy(const std::wstring& name, const std::string& bytes) {
+    ASSERT_TRUE(writeFile(userCopy() + L"\\" + name, bytes));
+}
+
+std::vector<LeftCase> leftCases() {
+    const std::wstring other = otherInstallation();
+    return {
+        // The attack: a journal that names another installation (with its true identity, which
+        // any user can read) as the interrupted run's workspace, whose files that run would remove.
+        {"JournalNamingAnotherInstallation", [] { writeInUserCopy(L"kiv_update.journal", journalNaming(otherInstallation())); },
+         End::Updated, {other}, {}},
+        {"CommittedMarkNamingAnotherInstallationsUi",
+         [] { writeInUserCopy(L"kiv_update.committed", journalNaming(otherInstallation() + L"\\ui")); }, End::Updated,
+         {other}, {}},
+        // A share is never opened for a journal, nor a device.
+        {"JournalNamingAShare",
+         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(L"\\\\127.0.0.1\\c$\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}\n00000000-0000000000000000")); },
+         End::Updated, {}, {}},
+        {"JournalNamingADevice",
+         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(L"\\\\.\\C:\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}\n00000000-0000000000000000")); },
+         End::Updated, {}, {}},
+        // Named and filled as a workspace, but outside both temporary folders.
+        {"JournalNamingAGuidFolderElsewhere",
+         [] {
+             ASSERT_NO_FATAL_FAILURE(fillLikeAWorkspace(elsewhere()));
+             writeInUserCopy(L"kiv_update.journal", journalNaming(elsewhere()));
+         },
+         End::Updated, {work() + L"\\Elsewhere"}, {}},
+        // In the user's temporary folder, but made by the user: without the workspace's descriptor.
+        {"JournalNamingAUserMadeGuidFolderInTemp",
+         [] {
+             ASSERT_NO_FATAL_FAILURE(fillLikeAWorkspace(userMadeInTemp()));
+             writeInUserCopy(L"kiv_update.journal", journalNaming(userMadeInTemp()));
+         },
+         End::Updated, {userMadeInTemp()}, {}},
+        // Journals that no run writes name no workspace; the installation's own recovery runs.
+        {"EmptyJournal", [] { writeInUserCopy(L"kiv_update.journal", ""); }, End::Updated, {}, {}},
+        {"TruncatedJournal",
+         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(otherInstallation()).substr(0, 21)); }, End::Updated,
+         {other}, {}},
+        {"OverlongJournal",
+         [] { writeInUserCopy(L"kiv_update.journal", journalNaming(otherInstallation()) + std::string(80000, 'x')); },
+         End::Updated, {other}, {}},
+        {"BinaryJournal", [] { writeInUserCopy(L"kiv_update.committed", randomBytes(4096, 7)); }, End::Updated, {}, {}},
+        // A run's own names without a journal (a journal lost): tidied, and the update goes on.
+        {"StrayNewAndAddedNames",
+         [] {
+             writeInUserCopy(L"TuvoLib.dll.kivnew", "half a library");
+             writeInUserCopy(L"kiv_lib.dll.kivnew", "");
+             writeInUserCopy(L"ui\\Info.htm.kivadded", "");
+             writeInUserCopy(L"ui\\kiv.css.kivnew", randomBytes(1000, 3));
+         },
+         End::Updated, {}, {}},
+        // A kept file where its target is missing goes back where it belongs.
+        {"StrayKeptNameWithoutItsTarget",
+         [] {
+             ASSERT_TRUE(::MoveFileW((userCopy() + L"\\ui\\Terms.htm").c_str(),
+                                     (userCopy() + L"\\ui\\Terms.htm.kivold").c_str()));
+         },
+         End::Updated, {}, {}},
+        // A kept file beside its target may be the only copy of something the user needs: neither
+        // removed nor replaced, and the update refused before anything changes.
+        {"StrayKeptNameBesideItsTarget", [] { writeInUserCopy(L"kiv_lib.dll.kivold", "the user's own"); },
+         End::StrayKept, {}, {}},
+        // Attributes stop nothing and are kept.
+        {"ReadOnlyHiddenAndSystemFiles",
+         [] {
+             for (const wchar_t* page : {L"ui\\Terms.htm", L"ui\\Splash.htm"}) {
+                 ASSERT_TRUE(setAttributesOf(userCopy() + L"\\" + page,
+                                             FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+             }
+             ASSERT_TRUE(setAttributesOf(userCopy() + L"\\ui\\kiv.css", FILE_ATTRIBUTE_HIDDEN));
+             ASSERT_TRUE(setAttributesOf(userCopy() + L"\\TuvoLib.dll", FILE_ATTRIBUTE_READONLY));
+             ASSERT_TRUE(setAttributesOf(userCopy() + L"\\kiv_lib.dll", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+         },
+         End::Updated, {},
+         {L"ui\\Terms.htm", L"ui\\Splash.htm", L"ui\\kiv.css", L"TuvoLib.dll", L"kiv_lib.dll"}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftInTheInstallation, ::testing::ValuesIn(leftCases()),
+                         [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+}  // namespace kiv::e2e

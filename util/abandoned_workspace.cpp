@@ -1,0 +1,140 @@
+#include "util/abandoned_workspace.h"
+
+#include <windows.h>
+
+#include <cwctype>
+
+#include "util/held_folder.h"
+#include "util/path_text.h"
+#include "util/private_folder.h"
+
+namespace kiv {
+
+namespace {
+
+// How long a file that another program holds for a moment (a scanner, an indexer) is waited for.
+constexpr int busyAttempts = 60;
+constexpr DWORD busyIntervalMs = 50;
+
+bool isHexDigits(const std::wstring& text, std::size_t from, std::size_t count) {
+    if (text.size() < from + count) return false;
+    for (std::size_t at = from; at < from + count; ++at) {
+        if (!std::iswxdigit(text[at])) return false;
+    }
+    return true;
+}
+
+// "X:\..." on a drive that the system calls a local fixed disk. Asked of the drive's root alone,
+// so that nothing on a share (a mapped drive letter is one) is reached.
+bool isOnLocalFixedDrive(const std::wstring& path) {
+    if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
+    return ::GetDriveTypeW(path.substr(0, 3).c_str()) == DRIVE_FIXED;
+}
+
+// No "." or ".." and no empty name on the way: the path names the folder it spells.
+bool hasPlainNames(const std::wstring& path) {
+    std::size_t start = 3;
+    while (start <= path.size()) {
+        std::size_t end = path.find(L'\\', start);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring name = path.substr(start, end - start);
+        if (name.empty() || name == L"." || name == L"..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The folder's path as the system resolves it once it is held, without the long-path prefix and
+// without a trailing backslash; empty when it cannot be held or told.
+std::wstring resolvedPathOf(const HeldFolder& folder) {
+    std::wstring path = withoutLongPathPrefix(heldFolderPath(folder.handle()));
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+std::wstring withoutTrailingSeparator(std::wstring path) {
+    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+bool removeNamedFile(const HeldFolder& folder, const std::wstring& name) {
+    for (int attempt = 0;; ++attempt) {
+        FileError error = FileError::None;
+        UniqueFile file = folder.openFile(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, error);
+        if (file) return deleteOnClose(file.get());
+        if (error != FileError::InUse || attempt == busyAttempts) return error == FileError::NotFound;
+        ::Sleep(busyIntervalMs);
+    }
+}
+
+}  // namespace
+
+bool isBracedGuidText(const std::wstring& text) {
+    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+    for (std::size_t at = 1; at < 37; ++at) {
+        const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
+        if (hyphen ? text[at] != L'-' : !std::iswxdigit(text[at])) return false;
+    }
+    return true;
+}
+
+bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::wstring& identity) {
+    const std::size_t lineFeed = text.find(L'\n');
+    if (lineFeed == std::wstring::npos || lineFeed == 0) return false;
+    path = text.substr(0, lineFeed);
+    identity = text.substr(lineFeed + 1);
+    for (const wchar_t c : path) {
+        if (c < L' ') return false;
+    }
+    // As folderIdentity writes it: the volume's serial, a hyphen, the 16 digits of the file index.
+    return identity.size() == 25 && isHexDigits(identity, 0, 8) && identity[8] == L'-' && isHexDigits(identity, 9, 16);
+}
+
+bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& identity,
+                              const std::vector<std::wstring>& names) {
+    const std::wstring plain = withoutTrailingSeparator(withoutLongPathPrefix(path));
+    const std::size_t separator = plain.find_last_of(L'\\');
+    if (separator == std::wstring::npos || separator < 2) return false;
+    const std::wstring name = plain.substr(separator + 1);
+    const std::wstring parent = plain.substr(0, separator == 2 ? 3 : separator);
+    // Every workspace is named by a fresh GUID: any other name is not one.
+    if (!isBracedGuidText(name)) return false;
+    // Checked before anything is opened: the elevated updater reaches out to no share or device
+    // for a path that somebody else may have written.
+    if (!isOnLocalFixedDrive(plain) || !hasPlainNames(plain)) return false;
+
+    // The two places where a run makes its workspace, each checked the same way before it is
+    // opened (the user chooses the temporary folder), and then compared as the system resolves
+    // them.
+    const std::wstring temp = withoutTrailingSeparator(tempFolder());
+    const std::wstring windowsTemp = withoutTrailingSeparator(fallbackWorkspaceParent());
+    bool inTemp = false;
+    HeldFolder held;
+    for (const std::wstring* candidate : {&temp, &windowsTemp}) {
+        if (candidate->empty() || !isOnLocalFixedDrive(*candidate)) continue;
+        HeldFolder folder = HeldFolder::open(*candidate);
+        if (!folder || !sameTextIgnoringCase(resolvedPathOf(folder), parent)) continue;
+        inTemp = candidate == &temp;
+        held = std::move(folder);
+        break;
+    }
+    if (!held) return false;
+
+    {
+        const HeldFolder workspace = held.openSubfolder(name);  // never a link
+        if (!workspace || folderIdentity(workspace.handle()) != identity) return false;
+        // A folder that anybody could have made proves nothing by its place alone: the workspace's
+        // own descriptor, owned by Administrators, does, wherever the volume keeps one.
+        const bool descriptorCounts = inTemp || keepsDescriptorsGiven(parent);
+        if (inTemp ? !keepsItsDescriptor(workspace.handle())
+                   : descriptorCounts && !hasPrivateFolderDescriptor(workspace.handle())) {
+            return false;
+        }
+        for (const std::wstring& file : names) removeNamedFile(workspace, file);
+    }
+    // The held parent keeps the name leading to that same folder until it is removed.
+    return held.removeSubfolder(name) == FileError::None;
+}
+
+}  // namespace kiv
