@@ -37,37 +37,42 @@ HeldInstallation HeldInstallation::open(const std::wstring& folder, const std::v
     installation.resolved_ = heldFolderPath(installation.root_.handle());
     if (installation.resolved_.empty()) {
         installation.root_ = HeldFolder();
+        installation.folderUnchecked_ = true;
         return installation;
     }
     if (installation.resolved_.back() != L'\\') installation.resolved_ += L'\\';
     for (const std::wstring& name : subfolders) {
-        installation.subfolders_.emplace_back(name, installation.root_.openSubfolder(name.substr(0, name.size() - 1)));
+        Subfolder subfolder;
+        subfolder.name = name;
+        subfolder.held = installation.root_.openSubfolder(name.substr(0, name.size() - 1), subfolder.error);
+        installation.subfolders_.push_back(std::move(subfolder));
     }
     return installation;
 }
 
 const HeldFolder* HeldInstallation::subfolder(const std::wstring& name) const {
-    for (const auto& [subfolder, held] : subfolders_) {
-        if (subfolder == name) return held ? &held : nullptr;
+    for (const Subfolder& subfolder : subfolders_) {
+        if (subfolder.name == name) return subfolder.held ? &subfolder.held : nullptr;
     }
     return nullptr;
 }
 
 void HeldInstallation::flushSubfolders() const {
-    for (const auto& [name, held] : subfolders_) {
-        if (held) held.flush();
+    for (const Subfolder& subfolder : subfolders_) {
+        if (subfolder.held) subfolder.held.flush();
     }
 }
 
 LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& files) const {
     if (folderIsLink_) return {L"", LinkedItem::Kind::Link};
+    if (folderUnchecked_) return {L"", LinkedItem::Kind::Unchecked};
     if (!root_) return {};
     // Each folder's listing, read once: "" for the installation folder, then each subfolder held.
     std::vector<std::pair<std::wstring, std::vector<HeldFolder::Entry>>> listings(1);
     if (!root_.list(listings.front().second)) return {};
-    for (const auto& [name, held] : subfolders_) {
-        listings.emplace_back(name, std::vector<HeldFolder::Entry>());
-        if (!held || !held.list(listings.back().second)) listings.pop_back();
+    for (const Subfolder& subfolder : subfolders_) {
+        listings.emplace_back(subfolder.name, std::vector<HeldFolder::Entry>());
+        if (!subfolder.held || !subfolder.held.list(listings.back().second)) listings.pop_back();
     }
     const auto entryIn = [](const std::vector<HeldFolder::Entry>& entries, const std::wstring& name) {
         return std::find_if(entries.begin(), entries.end(),
@@ -75,10 +80,16 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
     };
     const std::vector<HeldFolder::Entry>& top = listings.front().second;
     // A subfolder that is a link was not opened (openSubfolder refuses one); its entry says so.
-    for (const auto& [name, held] : subfolders_) {
-        const auto found = entryIn(top, name.substr(0, name.size() - 1));
+    for (const Subfolder& subfolder : subfolders_) {
+        const auto found = entryIn(top, subfolder.name.substr(0, subfolder.name.size() - 1));
         if (found == top.end()) continue;
-        if (isLinkEntry(found->attributes) || !held) return {name, LinkedItem::Kind::Link};
+        if (isLinkEntry(found->attributes)) return {subfolder.name, LinkedItem::Kind::Link};
+        if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {subfolder.name, LinkedItem::Kind::File};
+        if (subfolder.held) continue;
+        // A folder that could not be held is no place to change files in: what it is, as far as
+        // the system told.
+        return {subfolder.name,
+                subfolder.error == FileError::Link ? LinkedItem::Kind::Link : LinkedItem::Kind::Unchecked};
     }
     for (const std::wstring& file : files) {
         const std::size_t separator = file.find_last_of(L'\\');
@@ -99,6 +110,7 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
             held->openFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                            error);
         if (error == FileError::Link) return {file, LinkedItem::Kind::Link};
+        if (error == FileError::Unchecked) return {file, LinkedItem::Kind::Unchecked};
         // A file that cannot even be looked at is for the update's own steps to report.
         if (!opened) continue;
         if (linkCount(opened.get()) > 1) return {file, LinkedItem::Kind::HardLink};

@@ -18,9 +18,11 @@ namespace kiv {
 struct LinkedItem {
     enum class Kind {
         None,
-        Link,      // a reparse point (a junction, a symbolic link): it leads elsewhere
-        Folder,    // a folder where the update expects a file
-        HardLink,  // a file with more than one name: it is also another file
+        Link,       // a reparse point (a junction, a symbolic link): it leads elsewhere
+        Folder,     // a folder where the update expects a file
+        File,       // a file where the update expects a folder
+        HardLink,   // a file with more than one name: it is also another file
+        Unchecked,  // the system did not say what it is or where it lies
     };
     std::wstring name;  // relative to the installation folder; empty: the folder itself
     Kind kind = Kind::None;
@@ -32,8 +34,8 @@ public:
     HeldInstallation() = default;
 
     // Opens and holds `folder` (ending in a backslash) and those of `subfolders` ("ui\") that
-    // it has. Not held when the folder is missing or is itself a link (which firstLinkedItem
-    // then names).
+    // it has. Not held when the folder is missing, is itself a link or its place could not be
+    // checked (the last two firstLinkedItem then names).
     static HeldInstallation open(const std::wstring& folder, const std::vector<std::wstring>& subfolders);
 
     explicit operator bool() const { return static_cast<bool>(root_); }
@@ -60,10 +62,16 @@ private:
     std::wstring folder_;
     std::wstring resolved_;
     bool folderIsLink_ = false;
+    bool folderUnchecked_ = false;
     HeldFolder root_;
     // Every subfolder asked for, by its name with a trailing backslash; not held where the
-    // installation lacks it or it is a link.
-    std::vector<std::pair<std::wstring, HeldFolder>> subfolders_;
+    // installation lacks it or it is a link, and then why.
+    struct Subfolder {
+        std::wstring name;
+        HeldFolder held;
+        FileError error = FileError::None;
+    };
+    std::vector<Subfolder> subfolders_;
 };
 
 }  // namespace kiv

@@ -57,10 +57,17 @@ std::wstring systemReasonOrNone(DWORD code, const std::wstring& name = L"the fil
     return code == ERROR_SUCCESS ? std::wstring(noReasonText) : systemReason(code, name);
 }
 
+// Said of a file whose place on disk the system did not tell, before the system's own words
+// where it gave any.
+const wchar_t uncheckedText[] = L"Its place on disk could not be checked.";
+
 // Why a step on a file failed, in the user's words: a link is refused by the update itself,
 // a failure that the system gave no code for has words of its own, everything else the system's.
 std::wstring reasonFor(FileError kind, DWORD code, const wchar_t* words = nullptr) {
     if (kind == FileError::Link) return L"It is a link, which the update does not follow.";
+    if (kind == FileError::Unchecked) {
+        return code == ERROR_SUCCESS ? std::wstring(uncheckedText) : uncheckedText + (L" " + systemReason(code));
+    }
     if (words != nullptr) return words;
     return systemReasonOrNone(code);
 }

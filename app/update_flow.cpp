@@ -35,13 +35,16 @@ std::wstring restartFirstText(const std::wstring& folder) {
 }
 
 // Said of what the update refuses to change: a link, or a file that is also another file, could
-// lead its writes out of the installation.
+// lead its writes out of the installation; of what the system would not describe, nobody knows.
 std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) {
     std::wstring what = item.name.empty() ? std::wstring(L"the folder") : item.name;
     if (what.back() == L'\\') what.pop_back();
-    const wchar_t* kind = item.kind == LinkedItem::Kind::Folder     ? L" is a folder, not a file."
-                          : item.kind == LinkedItem::Kind::HardLink ? L" is a hard link."
-                                                                    : L" is a link.";
+    const wchar_t* kind = item.kind == LinkedItem::Kind::Folder      ? L" is a folder, not a file."
+                          : item.kind == LinkedItem::Kind::File      ? L" is a file, not a folder."
+                          : item.kind == LinkedItem::Kind::HardLink  ? L" is a hard link."
+                          : item.kind == LinkedItem::Kind::Unchecked ? L" could not be checked: the system did not "
+                                                                       L"say what it is or where it lies."
+                                                                     : L" is a link.";
     return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
 }
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "util/path_text.h"
-#include "util/private_folder.h"
 
 namespace kiv {
 
@@ -40,10 +39,11 @@ UNICODE_STRING counted(const std::wstring& text) {
 }
 
 // Opens `name` relative to `root` (or, without a root, the full path `name`). Every open here
-// takes a link in the named place as the object it is, never as what it points to.
+// takes a link in the named place as the object it is, never as what it points to. `created`,
+// where given, says whether this call made the file.
 UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
                         ULONG disposition, ULONG options, FileError& error,
-                        PSECURITY_DESCRIPTOR descriptor = nullptr) {
+                        PSECURITY_DESCRIPTOR descriptor = nullptr, bool* created = nullptr) {
     UNICODE_STRING countedName = counted(name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &countedName, OBJ_CASE_INSENSITIVE, root, descriptor);
@@ -53,6 +53,7 @@ UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK acces
         ::NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, share,
                        disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
     error = report(result);
+    if (created != nullptr) *created = result >= 0 && status.Information == FILE_CREATED;
     if (result < 0) return UniqueFile();
     return UniqueFile(file);
 }
@@ -64,16 +65,48 @@ bool isLink(HANDLE object) {
            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// Whether `file` (or folder), opened as `name` in `folder`, is that very one: the system resolves
-// its path to that folder and that name. What is reached through a link lies elsewhere, also
-// where the link shows no reparse point on the handle (Wine shows a Unix symbolic link as what
-// it leads to).
-bool isNamed(HANDLE file, HANDLE folder, const std::wstring& name) {
-    const std::wstring resolved = heldFolderPath(file);
-    std::wstring expected = heldFolderPath(folder);
-    if (resolved.empty() || expected.empty()) return false;
+// The object's name as the system keeps it, every link on the way resolved ("\??\C:\..." under
+// Wine, "\Device\HarddiskVolume1\..." on Windows). GetFinalPathNameByHandleW gives nothing under
+// Wine (8 and 10 alike, whatever the buffer) once the path passes MAX_PATH; this query has no
+// limit below the longest name there is. False when there is no name: `failure` is then the
+// query's status, a success where the system answered with an empty name.
+bool objectName(HANDLE object, std::wstring& name, NTSTATUS& failure) {
+    // A counted name holds at most 32,767 characters, so this buffer holds any.
+    std::vector<ULONGLONG> buffer((sizeof(OBJECT_NAME_INFORMATION) + 65536) / sizeof(ULONGLONG) + 1);
+    ULONG size = 0;
+    failure = ::NtQueryObject(object, ObjectNameInformation, buffer.data(),
+                              static_cast<ULONG>(buffer.size() * sizeof(ULONGLONG)), &size);
+    if (failure < 0) return false;
+    const auto* information = reinterpret_cast<const OBJECT_NAME_INFORMATION*>(buffer.data());
+    name.assign(information->Name.Buffer, information->Name.Length / sizeof(wchar_t));
+    return !name.empty();
+}
+
+// What `object`, opened as `name` in `folder`, turns out to be. None: that very file or folder.
+// Link: a reparse point opened as itself, or what the system resolves to another place than the
+// folder's and that name, as where a link shows no reparse point on the handle (Wine shows a
+// Unix symbolic link as what it leads to). Unchecked: the system did not answer, and `failure`
+// is the status of the query that failed (a success where it answered with no name).
+FileError placeOf(HANDLE object, HANDLE folder, const std::wstring& name, NTSTATUS& failure) {
+    FILE_BASIC_INFORMATION basic{};
+    IO_STATUS_BLOCK status{};
+    failure = ::NtQueryInformationFile(object, &status, &basic, sizeof basic, FileBasicInformation);
+    if (failure < 0) return FileError::Unchecked;
+    if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileError::Link;
+    // Both names from the same query, so that they have the same form on every system.
+    std::wstring resolved, expected;
+    if (!objectName(object, resolved, failure) || !objectName(folder, expected, failure)) return FileError::Unchecked;
     appendSeparator(expected);
-    return sameTextIgnoringCase(resolved, expected + name);
+    return sameTextIgnoringCase(resolved, expected + name) ? FileError::None : FileError::Link;
+}
+
+// The refusal of what placeOf did not find in its place, with the error that callers read: none
+// of the system's where the system gave no error.
+FileError refusal(FileError place, NTSTATUS failure) {
+    ::SetLastError(place == FileError::Link ? ERROR_CANT_ACCESS_FILE
+                   : failure < 0            ? ::RtlNtStatusToDosError(failure)
+                                            : ERROR_SUCCESS);
+    return place;
 }
 
 // List and traverse; add files (which also lets the folder's entries be flushed); read the
@@ -92,36 +125,57 @@ HeldFolder HeldFolder::open(const std::wstring& path) {
     return HeldFolder(std::move(folder));
 }
 
+HeldFolder HeldFolder::openSubfolder(const std::wstring& name, FileError& error) const {
+    UniqueFile folder = openRelative(handle(), name, folderAccess, folderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
+    if (!folder) return HeldFolder();
+    NTSTATUS failure = 0;
+    const FileError place = placeOf(folder.get(), handle(), name, failure);
+    if (place != FileError::None) {
+        error = refusal(place, failure);
+        return HeldFolder();
+    }
+    return HeldFolder(std::move(folder));
+}
+
 HeldFolder HeldFolder::openSubfolder(const std::wstring& name) const {
     FileError error = FileError::None;
-    UniqueFile folder = openRelative(handle(), name, folderAccess, folderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
-    if (!folder || isLink(folder.get()) || !isNamed(folder.get(), handle(), name)) return HeldFolder();
-    return HeldFolder(std::move(folder));
+    return openSubfolder(name, error);
 }
 
 UniqueFile HeldFolder::openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                                 FileError& error) const {
-    UniqueFile file = openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error);
-    if (file && (isLink(file.get()) || !isNamed(file.get(), handle(), name))) {
-        error = FileError::Link;
-        ::SetLastError(ERROR_CANT_ACCESS_FILE);
-        return UniqueFile();
-    }
-    return file;
+    // A file that this call creates is new: no other handle can hold it, so the DELETE access that
+    // its removal needs (should it be refused) costs no open of another program. Reading the
+    // attributes, which the check of its place needs, takes part in no sharing.
+    if (disposition == FILE_CREATE) access |= DELETE;
+    access |= FILE_READ_ATTRIBUTES;
+    bool created = false;
+    UniqueFile file =
+        openRelative(handle(), name, access, share, disposition, FILE_NON_DIRECTORY_FILE, error, nullptr, &created);
+    if (!file) return file;
+    NTSTATUS failure = 0;
+    const FileError place = placeOf(file.get(), handle(), name, failure);
+    if (place == FileError::None) return file;
+    // What this call made goes again, so that no later run finds it in the way (under Wine, where
+    // a Unix symbolic link on the way had it made elsewhere, the file it made there).
+    if (created && (access & DELETE) != 0) deleteOnClose(file.get());
+    error = refusal(place, failure);
+    return UniqueFile();
 }
 
 UniqueFile HeldFolder::createFile(const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR descriptor,
                                   FileError& error) const {
-    UniqueFile file =
-        openRelative(handle(), name, access | DELETE, 0, FILE_CREATE, FILE_NON_DIRECTORY_FILE, error, descriptor);
-    if (file && !isNamed(file.get(), handle(), name)) {
-        // Made, but not where it was asked for: it goes again before anyone sees it.
-        deleteOnClose(file.get());
-        error = FileError::Link;
-        ::SetLastError(ERROR_CANT_ACCESS_FILE);
-        return UniqueFile();
-    }
-    return file;
+    UniqueFile file = openRelative(handle(), name, access | DELETE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+                                   FILE_NON_DIRECTORY_FILE, error, descriptor);
+    if (!file) return file;
+    NTSTATUS failure = 0;
+    const FileError place = placeOf(file.get(), handle(), name, failure);
+    if (place == FileError::None) return file;
+    // Made, but not where it was asked for, or nowhere that the system would say: it goes again
+    // before anyone sees it.
+    deleteOnClose(file.get());
+    error = refusal(place, failure);
+    return UniqueFile();
 }
 
 FileError HeldFolder::removeSubfolder(const std::wstring& name) const {

@@ -16,11 +16,12 @@ namespace kiv {
 // What a file operation of this kind can report beside success.
 enum class FileError {
     None,
-    NotFound,  // nothing of that name (or the folder on the way is missing)
-    InUse,     // a program holds the file, or has it loaded: a sharing violation
-    Exists,    // a file of the new name is already there
-    Link,      // a link (a reparse point) in the file's place, which is never followed
-    Other,     // any other refusal (access, disk, a folder in the file's place)
+    NotFound,   // nothing of that name (or the folder on the way is missing)
+    InUse,      // a program holds the file, or has it loaded: a sharing violation
+    Exists,     // a file of the new name is already there
+    Link,       // a link (a reparse point) in the file's place, which is never followed
+    Unchecked,  // opened, but the system did not say what it is or where it lies: not taken
+    Other,      // any other refusal (access, disk, a folder in the file's place)
 };
 
 class HeldFolder {
@@ -29,7 +30,8 @@ public:
 
     // Opens an existing folder, not through a link in its place. Invalid on any failure.
     static HeldFolder open(const std::wstring& path);
-    // Opens `name`, a subfolder of this folder, the same way.
+    // Opens `name`, a subfolder of this folder, the same way; `error` says why it was not held.
+    HeldFolder openSubfolder(const std::wstring& name, FileError& error) const;
     HeldFolder openSubfolder(const std::wstring& name) const;
 
     explicit operator bool() const { return static_cast<bool>(folder_); }
@@ -37,12 +39,17 @@ public:
 
     // Opens the file `name` in this folder as NtCreateFile would (`disposition` FILE_OPEN,
     // FILE_CREATE, ...) with the given access and sharing, never following a link in its place:
-    // a link there is opened as itself and so refused as "Link".
+    // a link there is opened as itself and so refused as "Link". A file whose place the system
+    // does not tell is refused as "Unchecked", with the system's error (if it gave one) as the
+    // last error. A file that this call created and then refused is removed again: FILE_CREATE
+    // opens with DELETE access beside `access` for that (so that other handles to it must share
+    // deletion); another disposition that may create removes it only where `access` has DELETE.
     UniqueFile openFile(const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
                         FileError& error) const;
 
     // Creates the file `name` in this folder (it must not exist yet) with the access asked for, no
     // sharing and `descriptor` (null: the folder's inherited one), and opens it in the same step.
+    // Refused as openFile refuses, and then removed again.
     UniqueFile createFile(const std::wstring& name, ACCESS_MASK access, PSECURITY_DESCRIPTOR descriptor,
                           FileError& error) const;
 

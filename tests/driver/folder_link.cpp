@@ -38,6 +38,10 @@ bool run(const std::wstring& program, std::wstring commandLine) {
                           nullptr, &startup, &started)) {
         return false;
     }
+    // For a Unix program Wine (8 and 10) hands back no process handle and leaves the thread handle
+    // unset: what is there may be the value of another handle of this process, which closing it
+    // would close.
+    if (started.hProcess == nullptr) return true;
     UniqueProcessInformation child;
     child.adopt(started);
     ::WaitForSingleObject(child.process(), 20000);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +166,13 @@ const RefusedCase refusedCases[] = {
          ASSERT_TRUE(writeFile(page + L"\\inside", "x"));
      },
      L"ui\\kiv.css is a folder, not a file"},
+    // A file where ui belongs: no page can be put in it, and it is no link either.
+    {"UiIsAFile",
+     [](LinkedInstallation&) {
+         ASSERT_TRUE(removeTree(userCopy() + L"\\ui"));
+         ASSERT_TRUE(writeFile(userCopy() + L"\\ui", "not a folder"));
+     },
+     L"ui is a file, not a folder"},
     // ui\Splash.htm leads to the other installation's page: replacing it would move or delete
     // that page. Wine lists a Unix symbolic link to a file as the file itself, with no reparse
     // point (Windows lists a link as one): the updater finds it by the path that the system
@@ -180,6 +188,60 @@ const RefusedCase refusedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedLink, ::testing::ValuesIn(refusedCases),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// An installation folder whose files' paths pass MAX_PATH, up to the longest that the updater can
+// be started from (its own path stays below MAX_PATH). Under Wine (8 and 10) the system gives
+// no resolved path for such a file, which once made the update take them all for links.
+struct LongFolderCase {
+    const char* name;
+    std::size_t length;  // of the folder's path, without a trailing backslash
+};
+
+class LongFolder : public LinkedInstallation, public ::testing::WithParamInterface<LongFolderCase> {};
+
+// A folder in the work folder of exactly `length` characters, made of folders of up to 60.
+std::wstring folderOfLength(std::size_t length) {
+    std::wstring folder = work() + L"\\Downloads\\Kiv";
+    while (folder.size() < length) {
+        const std::size_t room = length - folder.size() - 1;
+        folder += L'\\' + std::wstring(room <= 60 ? room : std::min<std::size_t>(60, room - 2), L'k');
+    }
+    return folder;
+}
+
+// The update completes there with exactly release 1.1 and nothing of its own left, and the next
+// run finds it updated.
+TEST_P(LongFolder, IsUpdatedThereAndThenFoundUpdated) {
+    const Environment& paths = environment();
+    const std::wstring folder = folderOfLength(GetParam().length);
+    ASSERT_EQ(folder.size(), GetParam().length);
+    // Made and read by the long form of its path, as Windows needs for paths past MAX_PATH.
+    const std::wstring longForm = L"\\\\?\\" + folder;
+    ASSERT_TRUE(copyTree(paths.release10, longForm));
+    ASSERT_TRUE(copyUpdaterTo(longForm, paths.updater));
+    const std::wstring program = folder + L"\\updater.exe";
+    RunExpectation expected;
+    expected.folder = folder;
+    expected.temp = temp();
+    ASSERT_NO_FATAL_FAILURE(runInstall(program, expected));
+    TreeContents updated = readTree(paths.release11);
+    updated[L"updater.exe"] = readFile(paths.updater);
+    expectTree(updated, longForm, "release 1.1, and nothing of the update");
+    ASSERT_NO_FATAL_FAILURE(runFindsUpdated(program, folder, temp()));
+    expectTree(updated, longForm, "as the update left it");
+    EXPECT_TRUE(removeTree(longForm));
+}
+
+const LongFolderCase longFolderCases[] = {
+    // The new names of the pages reach 260 characters ("ui\\SplashConfirm.htm.kivnew").
+    {"NewPageNamesReachMaxPath", 232},
+    // Every file's path passes 260, the new libraries' too.
+    {"EveryFilePassesMaxPath", 245},
+    {"LongestThatTheUpdaterStartsFrom", 247},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongFolder, ::testing::ValuesIn(longFolderCases),
+                         [](const ::testing::TestParamInfo<LongFolderCase>& info) { return info.param.name; });
 
 // The installation's folder itself reached through a link (the updater started by a path through
 // it): refused, and the folder it leads to is as it was.

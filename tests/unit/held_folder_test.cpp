@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +115,100 @@ TEST(HeldFolder, ListsALinkAsAReparsePointAndCountsAFilesNames) {
     EXPECT_EQ(linkCount(single.get()), 1u);
     EXPECT_EQ(linkCount(shared.get()), 2u);
     EXPECT_TRUE(e2e::removeLink(scratch / L"link"));
+}
+
+// A file that openFile made and then refused goes again at once, also where the caller asked for
+// no DELETE access; a file that was there before is never removed. The refusal comes from a link
+// on the way to the name ("linked\\..."), which leads the file to another folder (under Wine a Unix
+// symbolic link, on Windows a junction).
+TEST(HeldFolder, RemovesAFileThatItMadeAndRefusedButNoOther) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"real").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"held").c_str(), nullptr));
+    ASSERT_TRUE(test::writeFile(scratch / L"real\\sign", "there before"));
+    ASSERT_TRUE(e2e::pointLink(scratch / L"held\\linked", scratch / L"real", L"sign"));
+    const HeldFolder folder = HeldFolder::open(scratch / L"held");
+    ASSERT_TRUE(folder);
+    struct Case {
+        const char* what;
+        const wchar_t* name;
+        ACCESS_MASK access;
+        ULONG disposition;
+    };
+    const Case made[] = {
+        {"created, without DELETE access", L"linked\\new", GENERIC_WRITE, FILE_CREATE},
+        {"opened or created, with DELETE access", L"linked\\new", GENERIC_WRITE | DELETE, FILE_OPEN_IF},
+    };
+    for (const Case& item : made) {
+        SCOPED_TRACE(item.what);
+        FileError error = FileError::None;
+        EXPECT_FALSE(folder.openFile(item.name, item.access, 0, item.disposition, error));
+        EXPECT_EQ(error, FileError::Link);
+        EXPECT_FALSE(exists(scratch / L"real\\new")) << "the refused file it made was left";
+    }
+    FileError error = FileError::None;
+    EXPECT_FALSE(folder.openFile(L"linked\\sign", GENERIC_WRITE | DELETE, 0, FILE_OPEN_IF, error));
+    EXPECT_EQ(error, FileError::Link);
+    EXPECT_EQ(test::readFile(scratch / L"real\\sign"), "there before");
+    EXPECT_TRUE(e2e::removeLink(scratch / L"held\\linked"));
+}
+
+// Files and folders whose paths pass MAX_PATH are taken where they are (GetFinalPathNameByHandleW
+// gives no path for them under Wine), and a link among them is still refused.
+TEST(HeldFolder, ChecksPlacesWhosePathsPassMaxPath) {
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(::CreateDirectoryW((scratch / L"real").c_str(), nullptr));
+    ASSERT_TRUE(test::writeFile(scratch / L"real\\sign", "elsewhere"));
+    // A folder of 240 characters, made of folders of up to 60; its files' paths pass 260. The
+    // long form of a path ("\\\\?\\") makes and reads them on Windows too.
+    const std::wstring longForm = L"\\\\?\\";
+    std::wstring deep = scratch.path();
+    const std::wstring top = deep + L"deep";
+    deep = top;
+    while (deep.size() < 240) {
+        const std::size_t room = 240 - deep.size() - 1;
+        deep += L'\\' + std::wstring(room <= 60 ? room : std::min<std::size_t>(60, room - 2), L'd');
+    }
+    ASSERT_EQ(deep.size(), 240u);
+    for (std::size_t cut = top.size(); cut != std::wstring::npos; cut = deep.find(L'\\', cut + 1)) {
+        ASSERT_TRUE(::CreateDirectoryW((longForm + deep.substr(0, cut)).c_str(), nullptr));
+    }
+    ASSERT_TRUE(::CreateDirectoryW((longForm + deep).c_str(), nullptr));
+    const std::wstring ui = deep + L"\\ui";
+    ASSERT_TRUE(::CreateDirectoryW((longForm + ui).c_str(), nullptr));
+    ASSERT_TRUE(test::writeFile(longForm + ui + L"\\SplashConfirm.htm", "page"));
+    ASSERT_GT((ui + L"\\SplashConfirm.htm.kivnew").size(), 260u);
+    ASSERT_TRUE(e2e::pointLink(ui + L"\\linked", scratch / L"real", L"sign"));
+    const bool fileLinks = test::runningOnWine();
+    if (fileLinks) {
+        ASSERT_TRUE(e2e::pointLink(ui + L"\\linked.htm", scratch / L"real\\sign", L""));
+    }
+
+    {
+        const HeldFolder folder = HeldFolder::open(deep);
+        ASSERT_TRUE(folder);
+        FileError error = FileError::None;
+        const HeldFolder held = folder.openSubfolder(L"ui", error);
+        ASSERT_TRUE(held) << "error " << int(error);
+        EXPECT_TRUE(held.openFile(L"SplashConfirm.htm", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error));
+        EXPECT_EQ(error, FileError::None);
+        EXPECT_TRUE(held.openFile(L"SplashConfirm.htm.kivnew", GENERIC_WRITE, 0, FILE_CREATE, error));
+        EXPECT_EQ(error, FileError::None);
+        EXPECT_TRUE(exists(longForm + ui + L"\\SplashConfirm.htm.kivnew"));
+
+        EXPECT_FALSE(held.openSubfolder(L"linked", error));
+        EXPECT_EQ(error, FileError::Link);
+        if (fileLinks) {
+            EXPECT_FALSE(held.openFile(L"linked.htm", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error));
+            EXPECT_EQ(error, FileError::Link);
+        }
+    }
+    EXPECT_TRUE(e2e::removeLink(ui + L"\\linked"));
+    if (fileLinks) {
+        EXPECT_TRUE(e2e::removeLink(ui + L"\\linked.htm"));
+    }
+    // By the long form, which the scratch folder's own removal does not use.
+    test::removeTree(longForm + top);
 }
 
 // Journal texts: only what a run writes names a workspace.
