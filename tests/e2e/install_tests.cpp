@@ -489,11 +489,12 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     // file left to the restart, which Windows is to restore from its kept copy.
     TreeContents restored = before;
     if (!scenario.notPutBack.empty()) {
-        // Left for the restart: the new file where it is, the kept one beside it, and the
-        // journal for the next run. Windows is to move the kept file back: both names lie in the
-        // installation folder.
+        // Left for the restart: the new file back under its new name (the undo's first rename),
+        // the kept one beside it, and the journal for the next run. Windows is to move the kept
+        // file back: both names lie in the installation folder.
         const std::wstring keptName = scenario.notPutBack + L".kivold";
-        restored[scenario.notPutBack] = readFile(paths.release11 + L"\\" + scenario.notPutBack);
+        restored.erase(scenario.notPutBack);
+        restored[scenario.notPutBack + L".kivnew"] = readFile(paths.release11 + L"\\" + scenario.notPutBack);
         restored[keptName] = before.at(scenario.notPutBack);
         const TreeContents left = readTree(installation);
         ASSERT_EQ(left.count(L"kiv_update.journal"), 1u) << "the journal is gone";
