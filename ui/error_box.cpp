@@ -10,7 +10,7 @@ namespace kiv {
 namespace {
 
 // A number's decimal digits. std::to_wstring would do, but it formats through the C library's
-// wide printf, whose floating-point support is a third of the updater's code.
+// wide printf, which brings some 27 KB of floating-point conversions into the updater.
 std::wstring decimal(DWORD number) {
     wchar_t digits[10];  // 4294967295
     wchar_t* first = std::end(digits);

@@ -206,7 +206,7 @@ TEST_F(PeHeaders, CarriesNoExceptionMachinery) {
 // its FILEDATA resources), is held to 80 KiB, about nine tenths of the smallest NSIS installer.
 // The signature that the maker appends is not the updater's and is left out. The bytes of one
 // library call can be large: std::to_wstring brought the C library's wide printf and its
-// floating-point conversions, 36 KB, into the image.
+// floating-point conversions, some 27 KB, into the image.
 TEST_F(PeHeaders, StaysWithinItsSizeBudget) {
     const size_t budget = 80 * 1024;
     const UpdaterImage& image = UpdaterImage::instance();
@@ -226,8 +226,8 @@ TEST_F(PeHeaders, StaysWithinItsSizeBudget) {
     EXPECT_LE(outside, budget) << "updater.exe holds " << outside << " bytes outside its payload, "
                                << outside - budget << " over the budget of " << budget
                                << ". Bytes in the file by section: " << sections
-                               << " (.rsrc holds the payload). Which archive members grew: the link map "
-                               << "in tools/bench.sh's report, section 4.";
+                               << " (.rsrc holds the payload). Which functions and run-time members "
+                               << "grew: the link map in tools/bench.sh's report, section 4.";
 }
 
 // The delta tool's blob (5001) is the program the updater writes out and starts: a console
