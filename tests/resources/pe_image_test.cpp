@@ -18,6 +18,7 @@ namespace kiv::test {
 namespace {
 
 struct Section {
+    std::string name;
     uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
 };
 
@@ -27,6 +28,9 @@ struct PeImage {
     uint16_t subsystem = 0;
     std::vector<std::string> imports;
     std::vector<std::string> importedFunctions;  // by name, of every DLL
+    uint32_t headersSize = 0;
+    std::vector<Section> sections;
+    uint32_t certificateBytes = 0;  // the signature appended to the file, if it is signed
     std::string error;
 };
 
@@ -69,15 +73,22 @@ PeImage parsePe(const std::vector<uint8_t>& bytes) {
     if (pe.optionalMagic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) return failed(std::move(pe), "not PE32");
     in.seek(optional + 68);
     pe.subsystem = in.u16();
+    in.seek(optional + 60);
+    pe.headersSize = in.u32();
     in.seek(optional + 92);
     uint32_t directoryCount = in.u32();
     in.seek(optional + 96 + 8 * IMAGE_DIRECTORY_ENTRY_IMPORT);
     uint32_t importRva = in.u32();
+    if (directoryCount > IMAGE_DIRECTORY_ENTRY_SECURITY) {
+        in.seek(optional + 96 + 8 * IMAGE_DIRECTORY_ENTRY_SECURITY + 4);  // a file offset, then the size
+        pe.certificateBytes = in.u32();
+    }
     in.seek(optional + optionalSize);
-    std::vector<Section> sections;
+    std::vector<Section>& sections = pe.sections;
     for (uint16_t i = 0; i < sectionCount; ++i) {
-        in.skip(8);  // name
+        const std::vector<uint8_t> name = in.bytes(8);
         Section s{};
+        s.name.assign(name.begin(), std::find(name.begin(), name.end(), 0));
         s.virtualSize = in.u32();
         s.virtualAddress = in.u32();
         s.rawSize = in.u32();
@@ -189,6 +200,34 @@ TEST_F(PeHeaders, CarriesNoExceptionMachinery) {
     for (const char* mark : {"__cxxabiv1", "winpthreads", "std::bad_exception", "terminate called"}) {
         EXPECT_EQ(text.find(mark), std::string::npos) << "the image holds \"" << mark << "\"";
     }
+}
+
+// What the updater adds to the files it carries, measured as tools/bench.sh does (the file less
+// its FILEDATA resources), is held to 80 KiB, about nine tenths of the smallest NSIS installer.
+// The signature that the maker appends is not the updater's and is left out. The bytes of one
+// library call can be large: std::to_wstring brought the C library's wide printf and its
+// floating-point conversions, some 27 KB, into the image.
+TEST_F(PeHeaders, StaysWithinItsSizeBudget) {
+    const size_t budget = 80 * 1024;
+    const UpdaterImage& image = UpdaterImage::instance();
+    size_t payload = 0;
+    for (const ResourceEntry& entry : image.resources()) {
+        if (entry.type.isNumber || entry.type.text != L"FILEDATA" || !entry.name.isNumber) continue;
+        HRSRC found = ::FindResourceW(image.module(), MAKEINTRESOURCEW(entry.name.number), L"FILEDATA");
+        ASSERT_NE(found, nullptr) << "blob " << entry.name.number << " is listed but not found";
+        payload += ::SizeofResource(image.module(), found);
+    }
+    ASSERT_GT(payload, 0u) << "no payload found";
+    const size_t outside = image.fileBytes().size() - pe.certificateBytes - payload;
+    std::string sections = "headers " + std::to_string(pe.headersSize);
+    for (const Section& section : pe.sections) {
+        if (section.rawSize != 0) sections += ", " + section.name + " " + std::to_string(section.rawSize);
+    }
+    EXPECT_LE(outside, budget) << "updater.exe holds " << outside << " bytes outside its payload, "
+                               << outside - budget << " over the budget of " << budget
+                               << ". Bytes in the file by section: " << sections
+                               << " (.rsrc holds the payload). Which functions and run-time members "
+                               << "grew: the link map in tools/bench.sh's report, section 4.";
 }
 
 // The delta tool's blob (5001) is the program the updater writes out and starts: a console

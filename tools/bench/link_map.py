@@ -8,11 +8,16 @@ member, names the reference that pulled each archive member in, and measures eac
 the distance to the next one in its input section. The tool chain's archives (libstdc++,
 libgcc, the MinGW run-time, winpthread) are told apart from the project's own code and from
 the import stubs of system DLLs.
+
+The product is optimised at link time as one program: its code comes from one temporary object
+of the optimiser's, given here the stable name WHOLE_PROGRAM, and its functions are known by
+their input sections (.text$NAME), whose names are demangled.
 """
 
 import json
 import os
 import re
+import subprocess
 import sys
 from collections import defaultdict
 
@@ -27,6 +32,19 @@ SYMBOL = re.compile(r"^\s+0x([0-9a-f]+)\s+([^=\s][^=]*)$")
 OUTPUT_SECTION = re.compile(r"^(\.\S+)")
 MEMBER = re.compile(r"^(.*?)\(([^()]+)\)$")
 IMPORT_MEMBER = re.compile(r"^lib.*(s\d+|h|t)\.o$|^d\d+\.o$|^dk\w+\.o$")
+# The link-time optimiser's output, a temporary file under a new name at every link.
+LTRANS_OBJECT = re.compile(r"\S*/[^/\s]+\.ltrans\d+\.ltrans\.o")
+WHOLE_PROGRAM = "whole-program.o"
+
+
+def demangled(names):
+    """The C++ names of the mangled names given, where c++filt is at hand; else the names."""
+    try:
+        out = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
+                             check=True).stdout.split("\n")
+    except (OSError, subprocess.CalledProcessError):
+        return list(names)
+    return out[:len(names)] if len(out) >= len(names) else list(names)
 
 
 def split_member(path):
@@ -108,7 +126,7 @@ def parse(lines):
 def main():
     map_path, out = sys.argv[1:3]
     with open(map_path, encoding="utf-8", errors="replace") as f:
-        pulled_by, inputs = parse(f.readlines())
+        pulled_by, inputs = parse([LTRANS_OBJECT.sub(WHOLE_PROGRAM, line) for line in f])
 
     by_origin = defaultdict(int)
     by_archive = defaultdict(int)
@@ -150,13 +168,19 @@ def main():
                         "pulled_by": pulled_by.get(full) if full else None})
     members.sort(key=lambda m: -m["bytes"])
     symbols.sort(key=lambda s: -s["bytes"])
+    symbols = symbols[:60]
+    # A function of the optimised program is known by its section: .text$ and its mangled name.
+    sectioned = [s for s in symbols if re.match(r"^\(\.\w+\$_Z", s["symbol"])]
+    names = demangled([s["symbol"][1:-1].split("$", 1)[1] for s in sectioned])
+    for symbol, name in zip(sectioned, names):
+        symbol["symbol"] = name
     result = {
         "by_origin": dict(by_origin),
         "by_origin_and_section": {k: dict(v) for k, v in by_output.items()},
         "by_archive": sorted(({"origin": w, "archive": a, "bytes": b} for (w, a), b in by_archive.items()),
                              key=lambda e: -e["bytes"]),
         "members": members,
-        "symbols": symbols[:60],
+        "symbols": symbols,
     }
     with open(out, "w") as f:
         json.dump(result, f, indent=1)
