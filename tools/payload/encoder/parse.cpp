@@ -19,6 +19,8 @@ constexpr uint32_t kShortestCopy = 4;
 constexpr uint32_t kLongMatch = 128;
 // How many ranks on either side of a position's own the parse looks at for other addresses.
 constexpr uint32_t kNearbyRanks = 32;
+// How many of a path's last copies the parse looks through for the same cache's entries.
+constexpr uint32_t kSameLookBack = 1024;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 // The parse keeps one candidate for each number of address bytes, 1 to 5 (0 stays unused).
 constexpr int kAddressCosts = 6;
@@ -245,8 +247,31 @@ class Parser {
     best = std::min<uint32_t>(best, integerSize(here(k) - address));
     for (int slot = 0; slot < kNearSlots && slot < modes - kFirstNearMode; ++slot)
       if (address >= state.near[slot]) best = std::min<uint32_t>(best, integerSize(address - state.near[slot]));
-    if (modes > kFirstSameMode && same_[address % kSameEntries] == address) best = 1;
+    // The parse's own entries hold the latest copies settled on any path: only a hit there is
+    // looked for on this path.
+    if (modes > kFirstSameMode && best > 1 && same_[address % kSameEntries] == address && sameHolds(k, address))
+      best = 1;
     return best;
+  }
+
+  // Whether the same cache on the path to k holds address: the path's latest copy whose
+  // address falls in the same entry. Looked for among the path's last copies only; beyond them
+  // the answer is no, which at worst leaves a cheaper address unused.
+  bool sameHolds(uint32_t k, uint32_t address) const {
+    uint32_t entry = address % kSameEntries;
+    for (uint32_t copies = 0; k > 0 && copies < kSameLookBack;) {
+      if (byAdd_[k]) {
+        k -= addSize_[k];
+        continue;
+      }
+      if (arrivalKind_[k] != Arrival::Run) {
+        uint32_t earlier = arrivalAddress_[k];
+        if (earlier % kSameEntries == entry) return earlier == address;
+        ++copies;
+      }
+      k = arrivalFrom_[k];
+    }
+    return k == 0 && address == 0;  // the caches start with every entry 0
   }
 
   // The matches at k worth weighing: the continuations of the path's last copies, the earlier
