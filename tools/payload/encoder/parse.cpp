@@ -21,6 +21,10 @@ constexpr uint32_t kLongMatch = 128;
 constexpr uint32_t kNearbyRanks = 32;
 // How many of a path's last copies the parse looks through for the same cache's entries.
 constexpr uint32_t kSameLookBack = 1024;
+// How many of the latest addresses settled in each entry of the same cache, on any path, the
+// parse keeps: the addresses it looks for on a path (four find all but 0.01% of the bytes that
+// looking for every address saves).
+constexpr size_t kSameWays = 4;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 // The parse keeps one candidate for each number of address bytes, 1 to 5 (0 stays unused).
 constexpr int kAddressCosts = 6;
@@ -159,7 +163,7 @@ class Parser {
     addSize_.assign(positions, 0);
     byAdd_.assign(positions, false);
     state_.resize(positions);
-    same_.fill(0);
+    for (std::array<uint32_t, kSameWays>& recent : same_) recent.fill(0);
   }
 
   std::vector<Instruction> run(const Progress& progress) {
@@ -203,7 +207,11 @@ class Parser {
     } else {
       uint32_t address = arrivalAddress_[k];
       state_[k] = afterCopy(state_[from], address, here(from));
-      same_[address % kSameEntries] = address;
+      std::array<uint32_t, kSameWays>& recent = same_[address % kSameEntries];
+      if (std::find(recent.begin(), recent.end(), address) == recent.end()) {
+        std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
+        recent[0] = address;
+      }
     }
   }
 
@@ -247,10 +255,12 @@ class Parser {
     best = std::min<uint32_t>(best, integerSize(here(k) - address));
     for (int slot = 0; slot < kNearSlots && slot < modes - kFirstNearMode; ++slot)
       if (address >= state.near[slot]) best = std::min<uint32_t>(best, integerSize(address - state.near[slot]));
-    // The parse's own entries hold the latest copies settled on any path: only a hit there is
-    // looked for on this path.
-    if (modes > kFirstSameMode && best > 1 && same_[address % kSameEntries] == address && sameHolds(k, address))
-      best = 1;
+    // Only an address among the latest few settled in its entry on any path is looked for on
+    // this path: looking for every address would take thirty times as long.
+    if (modes > kFirstSameMode && best > 1) {
+      const std::array<uint32_t, kSameWays>& recent = same_[address % kSameEntries];
+      if (std::find(recent.begin(), recent.end(), address) != recent.end() && sameHolds(k, address)) best = 1;
+    }
     return best;
   }
 
@@ -411,9 +421,9 @@ class Parser {
   };
   std::array<AddStarts, 5> addStarts_{AddStarts{1, 17, 0}, AddStarts{18, 127, 1}, AddStarts{128, 16383, 2},
                                       AddStarts{16384, 2097151, 3}, AddStarts{2097152, kUnreached, 4}};
-  // The addresses of the copies settled last, by the same cache's slots: an estimate of the
-  // decoder's same cache, which depends on the path.
-  std::array<uint32_t, kSameEntries> same_;
+  // The latest addresses settled by copies in each entry of the same cache, on any path, newest
+  // first: the candidates for a path's own entry.
+  std::array<std::array<uint32_t, kSameWays>, kSameEntries> same_;
 };
 
 }  // namespace
