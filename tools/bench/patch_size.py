@@ -8,8 +8,9 @@ tool under Wine): with our encoder (ENCODER, natively), with the tool's own enco
 build's best settings for it, and with the tool's defaults and only what the form needs (no
 secondary compression, one window that holds the whole new library). Writes the bytes of each
 patch, the time of each encoding, our encoder's peak memory (GNU time's maximum resident set
-size), and whether the patches of the encoder the build used (BUILD_PATCHES/patch_encoders.txt)
-are byte for byte the ones the build embedded (BUILD_PATCHES)."""
+size), and whether the patches of the encoder the build used for each (BUILD_PATCHES/
+patch_encoders.txt) are byte for byte the ones the build embedded (BUILD_PATCHES). Our encoder's
+figures are its own patches, never the tool's that the build keeps where they are smaller."""
 
 import json
 import os
@@ -48,8 +49,9 @@ def make(tool, release_10, release_11, out_dir, prefix, options, encoder=None):
             peaks.append(int(measured.read().split()[-1]))
         return result
 
+    # Our encoder's own patches, without the build's keeping of the tool's where they are smaller.
     make_patches.make(tool, release_10, release_11, out_dir, prefix, options=options, run=timed_run_tool,
-                      encoder=encoder, run_encoder=measured_run_encoder)
+                      encoder=encoder, run_encoder=measured_run_encoder, keep_smaller=False)
     names = [patch for _, patch in make_patches.LIBRARIES]
     if len(encodings) != len(names):
         sys.exit("patch_size: expected one encoding for each patch, saw %d" % len(encodings))
@@ -66,10 +68,11 @@ def same_bytes(a, b):
 
 
 def build_encoder(build_patches):
-    """Which of the settings made the build's patches, from the build's own record."""
+    """Which of the settings made each of the build's patches, by patch name, from the build's
+    own record (one line a patch, its name first)."""
     with open(os.path.join(build_patches, "patch_encoders.txt")) as f:
-        record = f.read()
-    return "ours" if "made by our encoder" in record else "tool_best"
+        lines = f.read().splitlines()
+    return {line.split(":", 1)[0]: "ours" if "made by our encoder" in line else "tool_best" for line in lines}
 
 
 def main():
@@ -90,7 +93,7 @@ def main():
         result["settings"][label] = made
     result["build_encoder"] = build_encoder(build_patches)
     result["as_embedded"] = all(
-        same_bytes(os.path.join(work, result["build_encoder"], patch), os.path.join(build_patches, patch))
+        same_bytes(os.path.join(work, result["build_encoder"][patch], patch), os.path.join(build_patches, patch))
         for _, patch in make_patches.LIBRARIES)
     if not result["as_embedded"]:
         print("patch_size: the patches made now differ from the ones the build embedded", file=sys.stderr)

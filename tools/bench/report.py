@@ -452,10 +452,12 @@ def main():
       "names, so the same application header; each checked against the form and decoded once more by the "
       "build's xdelta3.exe under Wine): by our encoder (tools/payload/encoder, natively), by the tool's own "
       "encoder at the build's best settings for it, `%s`, and at its defaults with only what the form needs, "
-      "`%s`. The build made its patches with %s; those made now are %s. Our encoder's time is the whole "
-      "run of its program, its memory GNU time's maximum resident set size; the tool's times are under Wine."
+      "`%s`. The build made %s (it keeps the tool's patch where it is smaller); those made now are %s. "
+      "Our encoder's time is the whole run of its program, its memory GNU time's maximum resident set size; "
+      "the tool's times are under Wine."
       % (" ".join(settings["tool_best"]["options"]), " ".join(settings["form_only"]["options"]),
-         "our encoder" if patch_size["build_encoder"] == "ours" else "the tool's own encoder",
+         " and ".join("%s with %s" % (name, "our encoder" if which == "ours" else "the tool's own encoder")
+                      for name, which in patch_size["build_encoder"].items()),
          "byte for byte the ones the build embedded" if patch_size["as_embedded"]
          else "**not** the ones the build embedded"))
     w("")

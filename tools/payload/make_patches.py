@@ -7,7 +7,8 @@ before anything is embedded, that decoding it against the old library with the d
 the updater carries (run under Wine, in the prefix WINEPREFIX, made for the run and removed after
 it) gives the new library byte for byte. The encoder is our own (ENCODER, the build's
 tools/payload/encoder program, run natively) unless --encoder tool asks for the delta tool's own
-at its best settings. OUT_DIR/patch_encoders.txt says which made each patch.
+at its best settings. With our encoder the tool's own patch is made and proven as well, and
+kept where it is smaller. OUT_DIR/patch_encoders.txt says which made each patch, and its size.
 
 With --check-sizes, only says whether every new library can be rebuilt by a patch of that form
 (exit code 0) or names each one that cannot (exit code 1): the build asks before it builds."""
@@ -122,10 +123,12 @@ def encoder_description(encoder, options):
 
 
 def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=run_tool, encoder=None,
-         run_encoder=run_native):
+         run_encoder=run_native, keep_smaller=True):
     """Makes, checks and proves both patches into out_dir: with our encoder, the program
     `encoder`, where one is given (`run_encoder` starts it), else with the tool and `options`;
-    `run` starts the tool (the benchmark times both)."""
+    `run` starts the tool (the benchmark times both). With our encoder and `keep_smaller`, the
+    tool's own patch at its best settings is made, checked and proven too, and kept where it is
+    smaller: the payload is never larger than the tool's own would be."""
     for message in too_large(new_tree):
         fail(message)
     env = wine_environment(prefix)
@@ -142,46 +145,69 @@ def make(tool, old_tree, new_tree, out_dir, prefix, options=ENCODE_OPTIONS, run=
         new = os.path.join(new_tree, library)
         shutil.copy(old, os.path.join(stage, "PatchSource", library))
         shutil.copy(new, os.path.join(stage, "PatchTarget", library))
-        # The tool records the names it was given in the application header, so it is run
-        # from the stage folder with the relative Windows names.
-        source = f"PatchSource\\{library}"
-        target = f"PatchTarget\\{library}"
-        if encoder:
-            # The same application header as the tool writes for these names.
-            code, output = run_encoder(stage, [encoder, os.path.join("PatchSource", library),
-                                               os.path.join("PatchTarget", library), patch_name,
-                                               f"{target}//{source}/"])
-        else:
-            code, output = run(env, stage, "xdelta3.exe", options + ["-s", source, target, patch_name])
-        if code != 0:
-            fail(f"encoding {library} failed ({code}):\n{output}")
-
-        patch_path = os.path.join(stage, patch_name)
-        with open(patch_path, "rb") as f:
-            patch = f.read()
-        with open(new, "rb") as f:
-            target_bytes = f.read()
         try:
-            sections = vcdiff_form.check(patch, f"{target}//{source}/", os.path.getsize(old), target_bytes)
+            patch, sections = make_one(env, stage, library, patch_name, old, new, encoder, options, run, run_encoder)
         except vcdiff_form.FormError as e:
             fail(f"{patch_name} has the wrong form: {e}")
+        kept, description, note = patch_name, encoder_description(encoder, options), ""
+        if encoder and keep_smaller:
+            tools_name = patch_name + ".tool"
+            try:
+                tools, tools_sections = make_one(env, stage, library, tools_name, old, new, None, ENCODE_OPTIONS,
+                                                 run, run_encoder)
+            except vcdiff_form.FormError as e:
+                # A window that reads nothing of the old library has no source segment at all.
+                note = f"; the tool's own at {' '.join(ENCODE_OPTIONS)} is not of the form ({e})"
+            else:
+                if len(tools) < len(patch):
+                    note = f", smaller than our encoder's {len(patch)} bytes"
+                    patch, sections, kept = tools, tools_sections, tools_name
+                    description = encoder_description(None, ENCODE_OPTIONS)
+                else:
+                    note = f"; the tool's own at {' '.join(ENCODE_OPTIONS)}: {len(tools)} bytes"
 
-        decoded = f"Decoded\\{library}"
-        code, output = run(env, stage, "xdelta3.exe", ["-d", "-f", "-s", source, patch_name, decoded])
-        decoded_path = os.path.join(stage, "Decoded", library)
-        if code != 0 or not os.path.exists(decoded_path):
-            fail(f"decoding {patch_name} failed ({code}):\n{output}")
-        if md5(decoded_path) != md5(new):
-            fail(f"decoding {patch_name} against the old {library} does not give the new {library}")
-
-        shutil.copy(patch_path, os.path.join(out_dir, patch_name))
-        made_by.append(f"{patch_name}: {len(patch)} bytes, made by {encoder_description(encoder, options)}")
-        print(f"{patch_name}: {len(patch)} bytes by {encoder_description(encoder, options)} (data {sections['data']}, instructions "
+        shutil.copy(os.path.join(stage, kept), os.path.join(out_dir, patch_name))
+        made_by.append(f"{patch_name}: {len(patch)} bytes, made by {description}{note}")
+        print(f"{patch_name}: {len(patch)} bytes by {description}{note} (data {sections['data']}, instructions "
               f"{sections['instructions']}, addresses {sections['addresses']}; source segment "
               f"{sections['segment']} of {os.path.getsize(old)} bytes); decodes to {library}")
     with open(os.path.join(out_dir, "patch_encoders.txt"), "w") as f:
         f.write("".join(line + "\n" for line in made_by))
     subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_one(env, stage, library, patch_name, old, new, encoder, options, run, run_encoder):
+    """Makes the patch `patch_name` in the stage from the old library to the new, with our
+    encoder where one is given, else the tool's with `options`; checks its form (raising
+    FormError) and proves it decodes. Returns its bytes and its sections' lengths."""
+    # The tool records the names it was given in the application header, so it is run
+    # from the stage folder with the relative Windows names.
+    source = f"PatchSource\\{library}"
+    target = f"PatchTarget\\{library}"
+    if encoder:
+        # The same application header as the tool writes for these names.
+        code, output = run_encoder(stage, [encoder, os.path.join("PatchSource", library),
+                                           os.path.join("PatchTarget", library), patch_name,
+                                           f"{target}//{source}/"])
+    else:
+        code, output = run(env, stage, "xdelta3.exe", options + ["-s", source, target, patch_name])
+    if code != 0:
+        fail(f"encoding {library} failed ({code}):\n{output}")
+
+    with open(os.path.join(stage, patch_name), "rb") as f:
+        patch = f.read()
+    with open(new, "rb") as f:
+        target_bytes = f.read()
+    sections = vcdiff_form.check(patch, f"{target}//{source}/", os.path.getsize(old), target_bytes)
+
+    decoded = f"Decoded\\{library}"
+    code, output = run(env, stage, "xdelta3.exe", ["-d", "-f", "-s", source, patch_name, decoded])
+    decoded_path = os.path.join(stage, "Decoded", library)
+    if code != 0 or not os.path.exists(decoded_path):
+        fail(f"decoding {patch_name} failed ({code}):\n{output}")
+    if md5(decoded_path) != md5(new):
+        fail(f"decoding {patch_name} against the old {library} does not give the new {library}")
+    return patch, sections
 
 
 if __name__ == "__main__":

@@ -3,12 +3,12 @@ application header, exactly one window whose source segment starts at the first 
 file and whose target is the whole new file, no secondary compression, an Adler-32 checksum, and
 nothing after the window.
 
-The source segment is the part of the old file that the window's copies may read. Our encoder
-makes it the whole old file; the delta tool's own makes it the span its copies reach, which for
-a library is the whole old file or, where no copy reaches the old file's last bytes, a shorter
-span from its first byte; decoding reads just that span of the installed file, so both decode
-alike. A segment that starts anywhere else, or runs
-past the old file's end, is refused."""
+The source segment is the part of the old file that the window's copies may read. Both our
+encoder and the delta tool's own make it the span their copies reach, which for a library is the
+whole old file or, where no copy reaches the old file's last bytes, a shorter span from its
+first byte (our encoder: at least one byte, where no copy reads the old file at all); decoding
+reads just that span of the installed file, so both decode alike. A segment that starts
+anywhere else, or runs past the old file's end, is refused."""
 
 import zlib
 

@@ -23,6 +23,8 @@ struct Patch {
 // Why no patch of the form can be made from these files, or empty where one can.
 std::string refusal(const Bytes& source, const Bytes& target);
 
+// The source segment is the old file's first bytes, as far as the copies read. Never larger
+// than the patch whose window is the whole target as one add.
 Patch encode(const Bytes& source, const Bytes& target, const std::string& applicationHeader,
              const Progress& progress = {});
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
 #include <optional>
 
@@ -18,11 +19,16 @@ constexpr uint32_t kShortestCopy = 4;
 constexpr uint32_t kLongMatch = 128;
 // How many ranks on either side of a position's own the parse looks at for other addresses.
 constexpr uint32_t kNearbyRanks = 32;
+// How many of a path's last copies the parse looks through for the same cache's entries.
+constexpr uint32_t kSameLookBack = 1024;
+// How many of the latest addresses settled in each entry of the same cache, on any path, the
+// parse keeps: the addresses it looks for on a path (four find all but 0.01% of the bytes that
+// looking for every address saves).
+constexpr size_t kSameWays = 4;
 constexpr uint32_t kUnreached = std::numeric_limits<uint32_t>::max();
 // The parse keeps one candidate for each number of address bytes, 1 to 5 (0 stays unused).
 constexpr int kAddressCosts = 6;
 
-uint32_t addSizeCost(uint32_t size) { return size <= 17 ? 0 : integerSize(size); }
 uint32_t copySizeCost(uint32_t size) { return size >= 4 && size <= 18 ? 0 : integerSize(size); }
 
 // The suffix array of the joined text (source, then target) with what the parse asks of it:
@@ -154,11 +160,10 @@ class Parser {
     arrivalFrom_.assign(positions, 0);
     arrivalAddress_.assign(positions, 0);
     arrivalKind_.assign(positions, Arrival::Copy);
-    addCost_.assign(positions, kUnreached);
     addSize_.assign(positions, 0);
     byAdd_.assign(positions, false);
     state_.resize(positions);
-    same_.fill(0);
+    for (std::array<uint32_t, kSameWays>& recent : same_) recent.fill(0);
   }
 
   std::vector<Instruction> run(const Progress& progress) {
@@ -169,7 +174,6 @@ class Parser {
       if (k < next) continue;  // inside a long match taken as a whole
       settle(k);
       if (k == targetSize_) break;
-      extendAdd(k);
       next = relaxCopies(k);
       if (progress && k - reported >= (1u << 20)) {
         progress(k);
@@ -188,10 +192,12 @@ class Parser {
       return;
     }
     // On a tie the add wins: a short add pairs with the copy after it.
-    if (addCost_[k] <= arrivalCost_[k]) {
-      cost_[k] = addCost_[k];
+    auto [addCost, addStart] = cheapestAdd(k);
+    if (addCost <= arrivalCost_[k]) {
+      cost_[k] = addCost;
       byAdd_[k] = true;
-      state_[k] = state_[k - addSize_[k]];
+      addSize_[k] = k - addStart;
+      state_[k] = state_[addStart];
       return;
     }
     cost_[k] = arrivalCost_[k];
@@ -201,24 +207,39 @@ class Parser {
     } else {
       uint32_t address = arrivalAddress_[k];
       state_[k] = afterCopy(state_[from], address, here(from));
-      same_[address % kSameEntries] = address;
+      std::array<uint32_t, kSameWays>& recent = same_[address % kSameEntries];
+      if (std::find(recent.begin(), recent.end(), address) == recent.end()) {
+        std::copy_backward(recent.begin(), recent.end() - 1, recent.end());
+        recent[0] = address;
+      }
     }
   }
 
-  void extendAdd(uint32_t k) {
-    if (cost_[k] == kUnreached) return;
-    uint32_t fresh = cost_[k] + 2;
-    uint32_t best = fresh, size = 1;
-    if (addCost_[k] != kUnreached) {
-      uint32_t n = addSize_[k];
-      uint32_t longer = addCost_[k] + 1 + addSizeCost(n + 1) - addSizeCost(n);
-      // On a tie a new add begins here: it starts from this position's cheapest path, whose
-      // caches hold its latest copy (0.5% smaller patches on the real pairs than the longer add).
-      if (longer < fresh) best = longer, size = n + 1;
+  // The cheapest add that ends at k, as (cost, start): over every reached start, the start's
+  // cost, the opcode, the bytes and the size field, whose bytes depend on the add's length. For
+  // each length of size field the cheapest start is the front of a queue of the starts whose
+  // add would have that field, kept by growing start and growing cost less start.
+  std::pair<uint32_t, uint32_t> cheapestAdd(uint32_t k) {
+    std::pair<uint32_t, uint32_t> best{kUnreached, 0};
+    for (AddStarts& starts : addStarts_) {
+      if (k < starts.shortest) continue;
+      for (; starts.pushed + starts.shortest <= k; ++starts.pushed) {
+        uint32_t s = starts.pushed;
+        if (cost_[s] == kUnreached) continue;
+        // A later start as cheap replaces an earlier one: its caches hold the latest copies.
+        while (!starts.queue.empty() && key(starts.queue.back()) >= key(s)) starts.queue.pop_back();
+        starts.queue.push_back(s);
+      }
+      while (!starts.queue.empty() && k - starts.queue.front() > starts.longest) starts.queue.pop_front();
+      if (starts.queue.empty()) continue;
+      uint32_t s = starts.queue.front();
+      uint32_t cost = cost_[s] + 1 + (k - s) + starts.sizeBytes;
+      if (cost < best.first || (cost == best.first && s > best.second)) best = {cost, s};
     }
-    addCost_[k + 1] = best;
-    addSize_[k + 1] = size;
+    return best;
   }
+
+  int64_t key(uint32_t s) const { return static_cast<int64_t>(cost_[s]) - s; }
 
   uint32_t matchLength(uint32_t address, uint32_t position, uint32_t limit) const {
     if (address < sourceSize_) limit = std::min(limit, sourceSize_ - address);
@@ -234,8 +255,33 @@ class Parser {
     best = std::min<uint32_t>(best, integerSize(here(k) - address));
     for (int slot = 0; slot < kNearSlots && slot < modes - kFirstNearMode; ++slot)
       if (address >= state.near[slot]) best = std::min<uint32_t>(best, integerSize(address - state.near[slot]));
-    if (modes > kFirstSameMode && same_[address % kSameEntries] == address) best = 1;
+    // Only an address among the latest few settled in its entry on any path is looked for on
+    // this path: looking for every address would take thirty times as long.
+    if (modes > kFirstSameMode && best > 1) {
+      const std::array<uint32_t, kSameWays>& recent = same_[address % kSameEntries];
+      if (std::find(recent.begin(), recent.end(), address) != recent.end() && sameHolds(k, address)) best = 1;
+    }
     return best;
+  }
+
+  // Whether the same cache on the path to k holds address: the path's latest copy whose
+  // address falls in the same entry. Looked for among the path's last copies only; beyond them
+  // the answer is no, which at worst leaves a cheaper address unused.
+  bool sameHolds(uint32_t k, uint32_t address) const {
+    uint32_t entry = address % kSameEntries;
+    for (uint32_t copies = 0; k > 0 && copies < kSameLookBack;) {
+      if (byAdd_[k]) {
+        k -= addSize_[k];
+        continue;
+      }
+      if (arrivalKind_[k] != Arrival::Run) {
+        uint32_t earlier = arrivalAddress_[k];
+        if (earlier % kSameEntries == entry) return earlier == address;
+        ++copies;
+      }
+      k = arrivalFrom_[k];
+    }
+    return k == 0 && address == 0;  // the caches start with every entry 0
   }
 
   // The matches at k worth weighing: the continuations of the path's last copies, the earlier
@@ -360,13 +406,24 @@ class Parser {
   uint32_t sourceSize_, targetSize_;
   Bytes text_;
   std::optional<MatchIndex> index_;
-  std::vector<uint32_t> cost_, arrivalCost_, arrivalFrom_, arrivalAddress_, addCost_, addSize_;
+  std::vector<uint32_t> cost_, arrivalCost_, arrivalFrom_, arrivalAddress_, addSize_;
   std::vector<Arrival> arrivalKind_;
   std::vector<bool> byAdd_;
   std::vector<PathState> state_;
-  // The addresses of the copies settled last, by the same cache's slots: an estimate of the
-  // decoder's same cache, which depends on the path.
-  std::array<uint32_t, kSameEntries> same_;
+  // The adds' starts by the bytes of their size field: none up to 17 bytes (the opcode holds
+  // the size), then one more for each seven bits of the size.
+  struct AddStarts {
+    AddStarts(uint32_t shortest, uint32_t longest, uint32_t sizeBytes)
+        : shortest(shortest), longest(longest), sizeBytes(sizeBytes) {}
+    uint32_t shortest, longest, sizeBytes;
+    uint32_t pushed = 0;  // the starts up to here have been offered
+    std::deque<uint32_t> queue;
+  };
+  std::array<AddStarts, 5> addStarts_{AddStarts{1, 17, 0}, AddStarts{18, 127, 1}, AddStarts{128, 16383, 2},
+                                      AddStarts{16384, 2097151, 3}, AddStarts{2097152, kUnreached, 4}};
+  // The latest addresses settled by copies in each entry of the same cache, on any path, newest
+  // first: the candidates for a path's own entry.
+  std::array<std::array<uint32_t, kSameWays>, kSameEntries> same_;
 };
 
 }  // namespace

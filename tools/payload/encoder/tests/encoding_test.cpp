@@ -114,7 +114,19 @@ TEST(Patch, HeaderAndWindowOfAnEmptyTarget) {
   Patch patch = encode(Bytes(300, 1), Bytes{}, "T//S/");
   ASSERT_EQ(patch.error, "");
   EXPECT_EQ(patch.bytes, (Bytes{0xD6, 0xC3, 0xC4, 0x00, 0x04, 5, 'T', '/', '/', 'S', '/',
-                                0x05, 0x82, 0x2C, 0x00, 9, 0, 0x00, 0, 0, 0, 0, 0, 0, 1}));
+                                0x05, 0x01, 0x00, 9, 0, 0x00, 0, 0, 0, 0, 0, 0, 1}));
+}
+
+// The segment ends where the copies' reach does, where its length then takes fewer bytes.
+TEST(Patch, TheSourceSegmentEndsWhereTheCopiesReach) {
+  Bytes source(3000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  Bytes target(source.begin() + 10, source.begin() + 100);
+  Patch patch = encode(source, target, "h");
+  ASSERT_EQ(patch.error, "");
+  // After the file header of 7 bytes: the window indicator, the segment's length and position.
+  ASSERT_GT(patch.bytes.size(), 10u);
+  EXPECT_EQ((Bytes{patch.bytes[7], patch.bytes[8], patch.bytes[9]}), (Bytes{0x05, 100, 0}));
 }
 
 TEST(Patch, RefusedInputs) {

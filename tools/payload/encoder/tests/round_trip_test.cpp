@@ -159,6 +159,19 @@ class RoundTrip : public testing::Test {
     return std::system(command.c_str());
   }
 
+  // The tool's own patch from source to target, at its best settings and in the form the
+  // build makes (one window of the whole target, no secondary compression); empty if it failed.
+  Bytes toolsPatch(const Bytes& source, const Bytes& target) {
+    writeFile(work_ / "source.bin", source);
+    writeFile(work_ / "target.bin", target);
+    fs::remove(work_ / "tool.vcdiff");
+    std::string command = "cd " + shellQuoted(work_.string()) + " && wine " + shellQuoted(tool_) +
+                          " -e -9 -S none -W 16777216 -f -s source.bin target.bin tool.vcdiff"
+                          " </dev/null >output.txt 2>&1";
+    if (std::system(command.c_str()) != 0) return {};
+    return readFile(work_ / "tool.vcdiff");
+  }
+
   std::string tool_;
   fs::path work_;
 };
@@ -192,6 +205,45 @@ TEST_F(RoundTrip, TheToolDecodesEveryPairToItsTarget) {
       return op >= 247 && op - 247 == mode;
     });
     EXPECT_GT(n, 0u) << "copies in mode " << mode;
+  }
+}
+
+// Data with nothing worth copying: the random bytes of the target repeat only by chance, four
+// bytes here and there, and a copy of those costs more than the bytes it saves. Our patch is
+// never larger than the tool's own at its best settings, nor than the target as one add. (Where
+// no copy reads the source, the tool's window has no source segment, which the build's form
+// requires; ours then has one of a single byte.)
+TEST_F(RoundTrip, NoLargerThanTheToolsOwnWhereNothingIsWorthCopying) {
+  Bytes source = noise(256u << 10, 21);
+  Bytes inserted = source;
+  for (uint32_t piece = 0; piece < 8; ++piece)
+    inserted.insert(inserted.begin() + piece * 30000 + 1000, 300 + piece * 400, static_cast<uint8_t>(0));
+  Bytes pieces = noise(inserted.size(), 24);
+  for (size_t i = 0; i < inserted.size(); ++i) inserted[i] = inserted[i] ? inserted[i] : pieces[i];
+  const Pair cases[] = {
+      {"target unrelated to the source", source, noise(256u << 10, 22)},
+      {"random bytes appended", source, joined({source, noise(256u << 10, 23)})},
+      {"random bytes inserted", source, inserted},
+  };
+  const std::string header = "target.bin//source.bin/";
+  for (const Pair& pair : cases) {
+    SCOPED_TRACE(pair.name);
+    Patch patch = encode(pair.source, pair.target, header);
+    ASSERT_EQ(patch.error, "");
+    ASSERT_EQ(decode(pair.source, patch.bytes), 0) << readFile(work_ / "output.txt").data();
+    EXPECT_TRUE(readFile(work_ / "decoded.bin") == pair.target);
+
+    Bytes tools = toolsPatch(pair.source, pair.target);
+    ASSERT_FALSE(tools.empty()) << readFile(work_ / "output.txt").data();
+    EXPECT_LE(patch.bytes.size(), tools.size());
+
+    // The target as one add: the file header, the window's header and its three sections'
+    // lengths, the checksum, the add's opcode and size, and the target's bytes.
+    size_t n = pair.target.size();
+    size_t delta = 3 * integerSize(n) + 1 + 1 + 1 + 4 + 1 + n;
+    size_t oneAdd = 4 + 1 + integerSize(header.size()) + header.size() + 1 + integerSize(pair.source.size()) + 1 +
+                    integerSize(delta) + delta;
+    EXPECT_LE(patch.bytes.size(), oneAdd);
   }
 }
 
