@@ -35,5 +35,7 @@ endfunction()
 function(kiv_product_executable target)
   kiv_product_code(${target})
   set_property(TARGET ${target} PROPERTY KIV_WHOLE_PROGRAM TRUE)
-  target_link_options(${target} PRIVATE ${KIV_PRODUCT_COMPILE_OPTIONS} -flto -Wl,--gc-sections -s)
+  # One partition: the program is small, and MinGW's GCC 12 fails inside its own symbol table
+  # (an internal compiler error in binds_to_current_def_p) when it splits this one up.
+  target_link_options(${target} PRIVATE ${KIV_PRODUCT_COMPILE_OPTIONS} -flto -flto-partition=one -Wl,--gc-sections -s)
 endfunction()
