@@ -224,12 +224,12 @@ bool InstallTransaction::nameWorkspace(const std::wstring& workspace) {
     return true;
 }
 
-bool InstallTransaction::removeJournal(const wchar_t* step) {
+bool InstallTransaction::removeJournal(const wchar_t* step, const wchar_t* name) {
     if (!journal_) return true;
-    if (!atInstallStep(step, updateJournalName) || !deleteOnClose(journal_.get())) {
+    if (!atInstallStep(step, name) || !deleteOnClose(journal_.get())) {
         const DWORD code = ::GetLastError();
         journal_.reset();
-        return failOn(nullptr, updateJournalName, FileError::Other, code);
+        return failOn(nullptr, name, FileError::Other, code);
     }
     journal_.reset();
     root_.flush();
@@ -244,7 +244,7 @@ void InstallTransaction::end() {
         journal_.reset();
         return;
     }
-    removeJournal(L"tidy");
+    removeJournal(L"tidy", committedJournalName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -337,7 +337,7 @@ InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* na
     // above has run all the same.
     std::wstring workspace, identity;
     if (parseWorkspaceJournal(text, workspace, identity)) removeAbandonedWorkspace(workspace, identity, workspaceNames_);
-    return removeJournal(committed ? L"tidy" : L"undo") ? Outcome::Done : Outcome::Failed;
+    return removeJournal(committed ? L"tidy" : L"undo", name) ? Outcome::Done : Outcome::Failed;
 }
 
 // The rows for no journal at all (a journal lost, or names that somebody else made): the new
@@ -507,7 +507,7 @@ InstallTransaction::RollBack InstallTransaction::rollBack() {
     }
     if (undone) {
         installation_.flushSubfolders();
-        removeJournal(L"undo");
+        removeJournal(L"undo", updateJournalName);
     } else {
         journal_.reset();
     }

@@ -190,7 +190,8 @@ private:
     std::vector<std::size_t> switchOrder() const;
     // Undoes every target, the last switched first; false at the first that cannot be undone now.
     bool undoAll();
-    bool removeJournal(const wchar_t* step);
+    // Removes the journal held, under its name `name`, at the step `step`.
+    bool removeJournal(const wchar_t* step, const wchar_t* name);
 
     const HeldInstallation& installation_;
     const HeldFolder& root_;

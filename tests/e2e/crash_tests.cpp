@@ -35,27 +35,36 @@ namespace {
 // The exit code of the test build ended at a step.
 constexpr DWORD endedAtStep = 0xDEAD;
 
-// The files that the update installs, as paths in the installation.
+// The files that the update installs, as paths in the installation, in the order they are
+// switched: the main library, by which the state check tells an updated installation, last.
 std::vector<std::wstring> installedFiles() {
     std::vector<std::wstring> files = {L"TuvoLib.dll"};
     for (const wchar_t* name : payload_table::fileNames) files.push_back(std::wstring(L"ui\\") + name);
-    files.push_back(L"kiv_lib.dll");  // switched last
+    files.push_back(L"kiv_lib.dll");
     return files;
 }
 
+// The page that the installations without a page lack, and that the update therefore adds.
+const std::wstring addedPage = L"ui\\Info.htm";
+
 struct CrashCase {
-    std::wstring step;
-    std::wstring file;  // empty for the steps that concern no one file
-    bool powerCut;      // the delta tool ends too
+    std::string name;
+    std::wstring rules;  // the first run's: where it is cut short
+    bool powerCut;       // the delta tool ends too
+    bool withoutPage;    // the installation lacks addedPage, which the update adds
     // The run had not yet changed a file of the installation: each is still as release 1.0.
     bool beforeAnyChange;
     // The run had marked the update committed: the next run tidies and finds it updated;
     // otherwise the next run undoes it and finds release 1.0.
     bool committed;
+    // Cut between the main library's two renames: every other file is switched in already.
+    bool atMainLibrarySwitch;
+    // A second run, of the test build, cut short by this rule inside its own recovery of what the
+    // first left; a third run then finishes. Empty: the second run is the product's, and the last.
+    std::wstring recoveryRule;
 };
 
-std::string caseName(const CrashCase& crash) {
-    std::string name = (crash.powerCut ? "PowerCut_" : "Crash_") + narrow(crash.step + L"_" + crash.file);
+std::string caseName(std::string name) {
     for (char& c : name) {
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     }
@@ -63,8 +72,40 @@ std::string caseName(const CrashCase& crash) {
     return name;
 }
 
+// The steps of the undo of a run that switched every file in (`inFlight` not yet: its kept file
+// aside, its new file not yet in), in the order the undo takes them (the opposite of the
+// switch), each as the rule that names it. The journal goes last.
+std::vector<std::wstring> undoSteps(bool withoutPage, const std::wstring& inFlight) {
+    std::vector<std::wstring> steps;
+    const std::vector<std::wstring> files = installedFiles();
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        if (withoutPage && *file == addedPage) {
+            steps.push_back(L"undo|" + *file);
+            steps.push_back(L"undo|" + *file + L".kivadded");
+            continue;
+        }
+        if (*file != inFlight) steps.push_back(L"undo|" + *file);
+        steps.push_back(L"undo|" + *file + L".kivold");
+        steps.push_back(L"undo|" + *file + L".kivnew");
+    }
+    steps.push_back(L"undo|kiv_update.journal");
+    return steps;
+}
+
+// The steps of the tidy of a committed update, in the order the tidy takes them.
+std::vector<std::wstring> tidySteps(bool withoutPage) {
+    std::vector<std::wstring> steps;
+    const std::vector<std::wstring> files = installedFiles();
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+        steps.push_back(L"tidy|" + *file + (withoutPage && *file == addedPage ? L".kivadded" : L".kivold"));
+    }
+    steps.push_back(L"tidy|kiv_update.committed");
+    return steps;
+}
+
 std::vector<CrashCase> crashCases() {
-    std::vector<std::pair<std::wstring, std::wstring>> steps = {{L"journal", L""}, {L"tool written", L""}};
+    std::vector<std::pair<std::wstring, std::wstring>> steps = {
+        {L"journal", L""}, {L"workspace made", L""}, {L"tool written", L""}};
     for (const wchar_t* library : {L"kiv_lib.dll", L"TuvoLib.dll"}) {
         steps.emplace_back(L"decoding", library);
         steps.emplace_back(L"checked", library);
@@ -90,18 +131,45 @@ std::vector<CrashCase> crashCases() {
     steps.emplace_back(L"workspace removed", L"");
 
     std::vector<CrashCase> cases;
-    for (const bool powerCut : {false, true}) {
-        bool changed = false, committed = false;
-        for (const auto& [step, file] : steps) {
-            changed = changed || step == L"switch";
-            committed = committed || step == L"committed";
-            cases.push_back({step, file, powerCut, !changed, committed});
+    // Every step of the update, in an installation of 1.0 and in one that lacks a page.
+    for (const bool withoutPage : {false, true}) {
+        for (const bool powerCut : {false, true}) {
+            bool changed = false, committed = false;
+            for (const auto& [step, file] : steps) {
+                changed = changed || step == L"switch";
+                committed = committed || step == L"committed";
+                const std::wstring rule = std::wstring(powerCut ? L"cut" : L"end") + L"|" + step + L"|" + file;
+                cases.push_back({caseName(std::string(withoutPage ? "WithoutPage_" : "") + (powerCut ? "PowerCut_" : "Crash_") +
+                                          narrow(step + L"_" + file)),
+                                 rule, powerCut, withoutPage, !changed, committed,
+                                 step == L"switch" && file == L"kiv_lib.dll", L""});
+            }
+        }
+    }
+    // The undo of the run's own failed switch, cut at each of its steps: the main library's
+    // switch refused, with every other file switched in.
+    for (const std::wstring& undo : undoSteps(false, L"kiv_lib.dll")) {
+        cases.push_back({caseName("PutBack_" + narrow(undo)), L"refuse|switch|kiv_lib.dll;cut|" + undo, true, false,
+                         false, false, false, L""});
+    }
+    // The next run's own recovery cut at each of its steps, and then finished by a third run: the
+    // undo of a run ended with every file switched in, and the tidy of one ended just after its
+    // commit.
+    for (const bool withoutPage : {false, true}) {
+        const std::string variant = withoutPage ? "WithoutPage_" : "";
+        for (const std::wstring& undo : undoSteps(withoutPage, L"")) {
+            cases.push_back({caseName(variant + "Recovery_" + narrow(undo)), L"end|switched|kiv_lib.dll", false,
+                             withoutPage, false, false, false, L"cut|" + undo});
+        }
+        for (const std::wstring& tidy : tidySteps(withoutPage)) {
+            cases.push_back({caseName(variant + "Tidy_" + narrow(tidy)), L"end|committed|", false, withoutPage, false,
+                             true, false, L"cut|" + tidy});
         }
     }
     return cases;
 }
 
-void PrintTo(const CrashCase& crash, std::ostream* out) { *out << caseName(crash); }
+void PrintTo(const CrashCase& crash, std::ostream* out) { *out << crash.name; }
 
 // The workspace that the journal left in the installation names (its first line), or an empty
 // text when there is none. Under Wine the workspace lies in the Windows folder's Temp, which the
@@ -165,50 +233,82 @@ protected:
     static std::wstring updaterCopy() { return installation() + L"\\updater.exe"; }
 };
 
-TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
+// Every file that the update installs is of one release or the other, under its own name or,
+// between its renames, under the transaction's: never torn, never missing.
+void expectWhole(const TreeContents& left, const TreeContents& release10, const TreeContents& release11,
+                 const CrashCase& crash, const char* when) {
+    for (const std::wstring& file : installedFiles()) {
+        const auto at = left.find(file);
+        const auto kept = left.find(file + L".kivold");
+        const auto old = release10.find(file);
+        if (old == release10.end()) {
+            // Added by the update: absent, or the new release's.
+            EXPECT_TRUE(at == left.end() || at->second == release11.at(file)) << when << ": torn: " << show(file);
+            continue;
+        }
+        const bool whole = at != left.end() && (at->second == old->second || at->second == release11.at(file));
+        const bool aside = at == left.end() && kept != left.end() && kept->second == old->second;
+        EXPECT_TRUE(whole || aside) << when << ": torn or missing: " << show(file);
+        if (crash.beforeAnyChange) EXPECT_TRUE(at != left.end() && at->second == old->second) << show(file);
+        // The main library is switched last: while it is between its renames, every other file
+        // is the new release's already.
+        if (crash.atMainLibrarySwitch && file != L"kiv_lib.dll") {
+            EXPECT_TRUE(at != left.end() && at->second == release11.at(file)) << "switched after the main library: "
+                                                                             << show(file);
+        }
+    }
+}
+
+TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunFinishes) {
     const CrashCase& crash = GetParam();
     const Environment& paths = environment();
     ASSERT_TRUE(copyTree(paths.release10, installation()));
+    if (crash.withoutPage) ASSERT_TRUE(::DeleteFileW((installation() + L"\\" + addedPage).c_str()));
     ASSERT_TRUE(::CopyFileW(paths.stepsUpdater.c_str(), updaterCopy().c_str(), FALSE));
     const TreeContents release10 = readTree(installation());
     TreeContents release11 = readTree(paths.release11);
 
     // Cut short at the step.
     {
-        const std::wstring rule = std::wstring(crash.powerCut ? L"cut" : L"end") + L"|" + crash.step + L"|" + crash.file;
-        std::unique_ptr<ProgramRun> run = startUpdater(updaterCopy(), temp(), {{L"KIV_TEST_STEPS", rule}});
+        std::unique_ptr<ProgramRun> run = startUpdater(updaterCopy(), temp(), {{L"KIV_TEST_STEPS", crash.rules}});
         ASSERT_NE(run, nullptr);
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation()), L"Install", Answer::Ok));
         ASSERT_NO_FATAL_FAILURE(expectExit(*run, endedAtStep));
-        // A delta tool that outlived the updater finishes first, as it would before the user ran
-        // the updater again.
+        // A power cut ends the delta tool with the updater: if the test build's own cut missed it
+        // (it ends only what it finds started after it), the test ends it, as the cut would have.
+        // After a crash, a delta tool that outlived the updater finishes first, as it would before
+        // the user ran the updater again.
+        if (crash.powerCut) toolRuns(*run, true);
         const DWORD started = ::GetTickCount();
         while (toolRuns(*run) && ::GetTickCount() - started < defaultTimeoutMs) ::Sleep(10);
         ASSERT_FALSE(toolRuns(*run, true)) << "the delta tool did not end";
     }
-
-    // Whole at this moment: every file the update installs is of one release or the other, under
-    // its own name or, between its renames, under the transaction's.
-    const TreeContents left = readTree(installation());
-    for (const std::wstring& file : installedFiles()) {
-        const auto at = left.find(file);
-        const auto kept = left.find(file + L".kivold");
-        const bool whole = at != left.end() && (at->second == release10.at(file) || at->second == release11.at(file));
-        const bool aside = at == left.end() && kept != left.end() && kept->second == release10.at(file);
-        EXPECT_TRUE(whole || aside) << "torn or missing: " << show(file);
-        if (crash.beforeAnyChange) EXPECT_TRUE(at != left.end() && at->second == release10.at(file)) << show(file);
-    }
+    expectWhole(readTree(installation()), release10, release11, crash, "after the cut");
 
     const std::wstring workspace = journaledWorkspace(installation());
     EXPECT_FALSE(workspace.empty()) << "no journal names the workspace";
-    if (crash.step != L"workspace removed") {
+    // The journal names the workspace before it is made.
+    if (crash.rules.find(L"|journal|") != std::wstring::npos) {
+        EXPECT_FALSE(folderExists(workspace)) << show(workspace);
+    } else if (crash.rules.find(L"|workspace removed|") == std::wstring::npos) {
         EXPECT_TRUE(folderExists(workspace)) << show(workspace);
+    }
+
+    // A second run cut short while it finishes what the first left (before its first prompt
+    // after the welcome): a double fault, which the next run must finish all the same.
+    if (!crash.recoveryRule.empty()) {
+        std::unique_ptr<ProgramRun> run = startUpdater(updaterCopy(), temp(), {{L"KIV_TEST_STEPS", crash.recoveryRule}});
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, endedAtStep));
+        expectWhole(readTree(installation()), release10, release11, crash, "after the cut in the recovery");
     }
 
     // The next run, of the product, finishes what it finds before it asks anything: an update
     // that was committed is tidied and found updated; one that was not is undone, and at the
-    // confirm question the installation is release 1.0 again, with nothing of the run left in it.
+    // confirm question the installation is exactly as it was before the first run, with nothing
+    // of either run left in it.
     ASSERT_TRUE(::CopyFileW(paths.updater.c_str(), updaterCopy().c_str(), FALSE));
     release11[L"updater.exe"] = readFile(paths.updater);
     if (crash.committed) {
@@ -218,7 +318,7 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
         TreeContents undone = release10;
         undone[L"updater.exe"] = readFile(paths.updater);
         RunExpectation expected{installation(), false, L"", temp(), {}};
-        expected.atConfirm = [&] { expectTree(undone, installation(), "release 1.0 once the update is undone"); };
+        expected.atConfirm = [&] { expectTree(undone, installation(), "as before the first run, once it is undone"); };
         ASSERT_NO_FATAL_FAILURE(runInstall(updaterCopy(), expected));
         expectTree(release11, installation(), "release 1.1 after one more run");
     }
@@ -228,7 +328,7 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunUpdates) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, InstallCutShort, ::testing::ValuesIn(crashCases()),
-                         [](const ::testing::TestParamInfo<CrashCase>& info) { return caseName(info.param); });
+                         [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
 }  // namespace
 
