@@ -133,7 +133,7 @@ struct Scenario {
     bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
     bool brokenTool = false;     // run the build whose delta tool is no program
     // For the build that fails install steps: which (its KIV_TEST_STEPS), and the file that its
-    // failure leaves at release 1.1 for the restart to put back.
+    // failure leaves at release 1.1 for the restart to put back (none: everything is put back).
     std::wstring refusedSteps;
     std::wstring notPutBack;
     bool fromInstallation = false;  // a copy of the updater in the installation folder
@@ -639,12 +639,15 @@ std::vector<Scenario> scenarios() {
                         .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|put back|TuvoLib.dll", L"TuvoLib.dll")
                         .fails(copyFailed, everything)
                         .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED), restoredAtRestart));
-    // A page file that the update added is removed again.
-    table.push_back(Scenario("PageFileAddedThenHeldFileFails")
+    // A page file that the update added is removed again when a later switch fails: the test
+    // build refuses the switch of the main library, which comes after every other target's, so
+    // the box naming it says that ui\Info.htm was switched in (with its marker) before. The
+    // put-back leaves the installation exactly as it was: no ui\Info.htm and no marker.
+    table.push_back(Scenario("PageFileAddedThenALaterSwitchFails")
                         .startingFrom(Start::WithoutInfoPage)
-                        .holding(Obstacle::HeldForReading, L"ui\\kiv.css")
+                        .refusing(L"refuse|switch|kiv_lib.dll", L"")
                         .fails(copyFailed, everything)
-                        .because(installed(L"ui\\kiv.css"), inUse));
+                        .because(installed(L"kiv_lib.dll"), systemText(ERROR_ACCESS_DENIED)));
     // A missing folder reads otherwise than a file in use.
     table.push_back(Scenario("NoUiFolder")
                         .startingFrom(Start::WithoutUiFolder)
