@@ -133,7 +133,7 @@ struct Scenario {
     bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
     bool brokenTool = false;     // run the build whose delta tool is no program
     // For the build that fails install steps: which (its KIV_TEST_STEPS), and the file that its
-    // failure leaves at release 1.1 for the restart to put back.
+    // failure leaves at release 1.1 for the restart to put back (none: everything is put back).
     std::wstring refusedSteps;
     std::wstring notPutBack;
     bool fromInstallation = false;  // a copy of the updater in the installation folder
@@ -318,10 +318,15 @@ const std::wstring windowsTempSign = L"the Windows folder's Temp leads here";
 
 std::wstring windowsTempKept() { return windowsTemp() + L" kept by the install tests"; }
 
+// The Windows folder's Temp is kept aside and a link in its place leads to `folder`, in which
+// `sign` is a name (see pointLink); restoreWindowsTemp puts it back.
+bool leadWindowsTempThrough(const std::wstring& folder, const std::wstring& sign) {
+    return ::MoveFileW(windowsTemp().c_str(), windowsTempKept().c_str()) && pointLink(windowsTemp(), folder, sign);
+}
+
 bool leadWindowsTempTo(const std::wstring& volume) {
     return ::CreateDirectoryW((volume + L"\\" + windowsTempSign).c_str(), nullptr) &&
-           ::MoveFileW(windowsTemp().c_str(), windowsTempKept().c_str()) &&
-           pointLink(windowsTemp(), volume, windowsTempSign);
+           leadWindowsTempThrough(volume, windowsTempSign);
 }
 
 void restoreWindowsTemp() {
@@ -640,12 +645,15 @@ std::vector<Scenario> scenarios() {
                         .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|undo|TuvoLib.dll.kivold", L"TuvoLib.dll")
                         .fails(copyFailed, everything)
                         .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED), restoredAtRestart));
-    // A page file that the update added is removed again.
-    table.push_back(Scenario("PageFileAddedThenHeldFileFails")
+    // A page file that the update added is removed again when a later switch fails: the test
+    // build refuses the switch of the main library, which comes after every other target's, so
+    // the box naming it says that ui\Info.htm was switched in (with its marker) before. The
+    // put-back leaves the installation exactly as it was: no ui\Info.htm and no marker.
+    table.push_back(Scenario("PageFileAddedThenALaterSwitchFails")
                         .startingFrom(Start::WithoutInfoPage)
-                        .holding(Obstacle::HeldForReading, L"ui\\kiv.css")
+                        .refusing(L"refuse|switch|kiv_lib.dll", L"")
                         .fails(copyFailed, everything)
-                        .because(installed(L"ui\\kiv.css"), inUse));
+                        .because(installed(L"kiv_lib.dll"), systemText(ERROR_ACCESS_DENIED)));
     // A missing folder reads otherwise than a file in use.
     table.push_back(Scenario("NoUiFolder")
                         .startingFrom(Start::WithoutUiFolder)
@@ -670,12 +678,12 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, InstallStage, ::testing::ValuesIn(scenarios(
 // holding a workspace of the same name with another program as its tool, and at the second
 // start (before the second library is checked and the kept copies begin) to a third folder.
 // The paused tool build waits at each start until the link is repointed. Nothing the links lead
-// to may be run or written, and the update completes from the workspace it made. Under Wine the
-// workspace is not made behind the link at all but in the Windows folder's Temp (see
-// workspaceParent): there the test still shows that nothing the link leads to is run or written,
-// but no longer that a workspace behind a repointed link keeps being named by its held folder;
-// the unit test PrivateFolder.HeldFolderPathStaysWithTheFolderWhenALinkOnTheWayIsRepointed shows
-// that part under Wine.
+// to may be run or written, and the update completes from the workspace it made: every step
+// after the first names the workspace by its held folder, never by the path through the link.
+// Under Wine no workspace stays in the temporary folder (see workspaceParent) but goes to the
+// Windows folder's Temp; so that it still lies behind a link that is repointed, the Windows
+// folder's Temp is made a link to the same folder for the test's length, and repointed with the
+// first. (Windows keeps the workspace in the temporary folder itself, behind the first link.)
 
 // A fixture that starts and ends with no install key, no default installation and an empty
 // scratch folder.
@@ -697,10 +705,15 @@ protected:
 class LinkedTemporaryFolder : public ScratchFolderTest {
 protected:
     void cleanUp() override {
+        restoreWindowsTemp();
         EXPECT_TRUE(removeLink(link()));
         ScratchFolderTest::cleanUp();
     }
     static std::wstring link() { return environment().work + L"\\Temp link"; }
+    // Points the temporary folder's link, and under Wine the Windows folder's Temp, at `folder`.
+    static bool pointLinksAt(const std::wstring& folder) {
+        return pointLink(link(), folder, L"sign") && (!onWine() || pointLink(windowsTemp(), folder, L"sign"));
+    }
 };
 
 TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
@@ -716,16 +729,16 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
         ASSERT_TRUE(writeFile(folder + L"\\sign", "x"));
     }
     ASSERT_TRUE(pointLink(link(), folders[0], L"sign"));
-    const std::wstring where = workspaceParent(folders[0]);
-    const std::vector<std::wstring> whereBefore = topLevelNames(where);
+    if (onWine()) {
+        ASSERT_TRUE(leadWindowsTempThrough(folders[0], L"sign")) << show(windowsTemp());
+    }
 
     std::wstring workspace;
     std::unique_ptr<ProgramRun> run;
     runPausedUpdate(paths.pausedToolUpdater, installation, link(), [&](int start) {
         if (workspace.empty()) {
-            for (const std::wstring& name : topLevelNames(where)) {
-                const bool isNew = std::find(whereBefore.begin(), whereBefore.end(), name) == whereBefore.end();
-                if (isNew && name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
+            for (const std::wstring& name : topLevelNames(folders[0])) {
+                if (name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
             }
             ASSERT_TRUE(isGuidText(workspace)) << show(workspace);
         }
@@ -734,7 +747,7 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
         const std::wstring planted = folders[start] + L"\\" + workspace;
         ASSERT_TRUE(makeFolders(planted));
         ASSERT_TRUE(::CopyFileW(paths.attackerTool.c_str(), (planted + L"\\xdelta3.exe").c_str(), FALSE));
-        ASSERT_TRUE(pointLink(link(), folders[start], L"sign"));
+        ASSERT_TRUE(pointLinksAt(folders[start]));
     }, run);
     // A tool that did not start again may be because the updater ran what the link led to.
     if (HasFatalFailure()) {
@@ -754,7 +767,6 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
         EXPECT_EQ(planted.count(L"attacker ran"), 0u) << "the updater ran the program the link led to";
     }
     EXPECT_EQ(show(topLevelNames(folders[0])), show(std::vector<std::wstring>{L"sign"})) << "the workspace is left";
-    EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "the workspace is left";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -200,18 +200,33 @@ TEST(PrivateFolder, OnlyTheDescriptorItWasCreatedWithCounts) {
     EXPECT_FALSE(isPrivateFolderDescriptor(nullptr));
 }
 
-// A folder just made on the machine's own disk keeps its descriptor on Windows. Wine keeps no
-// descriptor given to a new folder and reads back a default one (see the table above), so under
-// Wine no folder counts as private and every workspace goes to the fallback folder. Neither a
-// volume without descriptors nor a network or removable drive can be made here: the small tmpfs
-// volumes of the end-to-end tests, for which Wine gives no volume information, stand for them.
-TEST(PrivateFolder, KeepsItsDescriptorOnWindowsButNotUnderWine) {
+// A folder made on the machine's own disk, whose volume says that it keeps descriptors, counts as
+// private exactly when its descriptor reads back as the one it was created with: on Windows it
+// does. Wine keeps no descriptor given to a folder, neither at its creation nor set later (it
+// reads back a default one made from the Unix mode, see the table above), so under Wine no
+// folder anywhere counts as private and every workspace goes to the fallback folder. That is
+// also why under Wine this test cannot tell a keepsItsDescriptor that answers no to everything
+// from the real one; it does show that a descriptor Wine replaced is never taken as kept, on a
+// volume that claims to keep them. Neither a volume without descriptors nor a network or
+// removable drive can be made here: the small tmpfs volumes of the end-to-end tests, for which
+// Wine gives no volume information, stand for them.
+TEST(PrivateFolder, CountsAsPrivateOnlyWhenItsDescriptorReadsBackAsCreated) {
     test::ScratchFolder scratch;
     UniqueFile held = createPrivateFolder(scratch / L"{workspace}");
     ASSERT_TRUE(held);
-    EXPECT_EQ(keepsItsDescriptor(held.get()), !test::runningOnWine());
-    EXPECT_FALSE(keepsItsDescriptor(INVALID_HANDLE_VALUE));
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetVolumeInformationByHandleW(held.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
+    ASSERT_NE(flags & FILE_PERSISTENT_ACLS, 0u) << "the scratch folder's volume keeps no descriptors";
+    wchar_t root[MAX_PATH] = {};
+    ASSERT_TRUE(::GetVolumePathNameW(scratch.path().c_str(), root, MAX_PATH));
+    ASSERT_EQ(::GetDriveTypeW(root), static_cast<UINT>(DRIVE_FIXED)) << "the scratch folder is not on a fixed disk";
 
+    EXPECT_EQ(hasPrivateFolderDescriptor(held.get()), !test::runningOnWine());
+    EXPECT_EQ(keepsItsDescriptor(held.get()), hasPrivateFolderDescriptor(held.get()));
+    EXPECT_FALSE(keepsItsDescriptor(INVALID_HANDLE_VALUE));
+}
+
+TEST(PrivateFolder, FallbackParentIsTheTempOfTheWindowsFolder) {
     const std::wstring fallback = fallbackWorkspaceParent();
     wchar_t windows[MAX_PATH] = {};
     ASSERT_NE(::GetSystemWindowsDirectoryW(windows, MAX_PATH), 0u);
