@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "util/final_path.h"
 #include "util/path_text.h"
-#include "util/private_folder.h"
 
 namespace kiv {
 

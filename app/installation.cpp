@@ -16,6 +16,8 @@
 #include "payload/payload_digests.h"
 #include "payload/payload_store.h"
 #include "ui/error_box.h"
+#include "util/final_path.h"
+#include "util/held_file.h"
 #include "util/path_text.h"
 #include "util/private_folder.h"
 #include "util/unique_handle.h"

@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "util/final_path.h"
 #include "util/held_folder.h"
 #include "util/path_text.h"
 #include "util/private_folder.h"

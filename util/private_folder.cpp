@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "util/final_path.h"
 #include "util/held_folder.h"
 #include "util/path_text.h"
 
@@ -182,26 +183,6 @@ std::wstring fallbackWorkspaceParent() {
 
 bool removeHeldFolder(UniqueFile folder) { return folder && deleteOnClose(folder.get()); }
 
-std::wstring heldFolderPath(HANDLE folder) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.assign(length + 1, L'\0');
-    }
-}
-
-UniqueFile openFolderForItsDescriptor(const std::wstring& path) {
-    return UniqueFile(::CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr));
-}
-
 bool releaseFolderToUser(HANDLE folder) {
     HANDLE tokenHandle = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &tokenHandle)) return false;
@@ -224,20 +205,6 @@ bool releaseFolderToUser(HANDLE folder) {
     if (!::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) return false;
     return ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                              nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
-}
-
-std::wstring folderIdentity(HANDLE folder) {
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(folder, &information)) return std::wstring();
-    wchar_t text[32] = {};
-    ::wsprintfW(text, L"%08lx-%08lx%08lx", information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                information.nFileIndexLow);
-    return text;
-}
-
-UniqueFile holdFileForReading(const std::wstring& path) {
-    return UniqueFile(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace kiv

@@ -48,17 +48,6 @@ std::wstring fallbackWorkspaceParent();
 // access, as createPrivateFolder opens it), never by a path. False when it cannot be removed.
 bool removeHeldFolder(UniqueFile folder);
 
-// Opens an existing folder, without following a link in its place, so that its descriptor can
-// be changed (releaseFolderToUser). Gives an invalid handle on any failure.
-UniqueFile openFolderForItsDescriptor(const std::wstring& path);
-
-// The folder that a handle holds, as the system resolves it: every link and junction on the
-// way replaced by what it pointed to when the folder was opened, with the \\?\ prefix. The
-// folders on this path are real folders, and none of them can be renamed or removed while a
-// handle inside them is open, so the path keeps naming the held folder whatever happens to the
-// path it was created by. Empty when the system cannot tell.
-std::wstring heldFolderPath(HANDLE folder);
-
 // The descriptor of a private folder that a failed update leaves behind: the same, and the
 // user of the running process (unelevated, the same account) may list the folder, delete what
 // is in it and remove it, but neither read nor change the files.
@@ -67,13 +56,5 @@ std::wstring releasedFolderSddl(const std::wstring& userSid);
 // Gives the private folder held by `folder` the descriptor above, for the running process's
 // user, so that the user's own clean-up can remove it. False when that cannot be done.
 bool releaseFolderToUser(HANDLE folder);
-
-// What tells a folder from every other on the machine: its volume's serial number and its own
-// file index, as text. Empty when the system cannot tell.
-std::wstring folderIdentity(HANDLE folder);
-
-// Opens an existing file for reading and lets others read it, but not write, rename or delete
-// it while the handle is held.
-UniqueFile holdFileForReading(const std::wstring& path);
 
 }  // namespace kiv

@@ -1,6 +1,4 @@
-// A held folder and the files changed relative to it, a workspace that a later run removes by
-// its identity, and the moves that Windows makes at the restart: against the real file system
-// and registry under Wine.
+// A held folder and the files changed relative to it: against the real file system under Wine.
 
 #include <windows.h>
 
@@ -11,12 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "discovery/pending_restart.h"
 #include "test_files.h"
 #include "tests/driver/folder_link.h"
-#include "util/abandoned_workspace.h"
 #include "util/held_folder.h"
-#include "util/private_folder.h"
 #include "util/unique_handle.h"
 
 namespace kiv {
@@ -209,129 +204,6 @@ TEST(HeldFolder, ChecksPlacesWhosePathsPassMaxPath) {
     }
     // By the long form, which the scratch folder's own removal does not use.
     test::removeTree(longForm + top);
-}
-
-// Journal texts: only what a run writes names a workspace.
-TEST(AbandonedWorkspace, OnlyAJournalAsARunWritesItNamesAWorkspace) {
-    const std::wstring identity = L"0123abcd-00000000000000ff";
-    const struct {
-        const char* what;
-        std::wstring text;
-        bool parsed;
-    } cases[] = {
-        {"as a run writes it", L"\\\\?\\C:\\windows\\temp\\{x}\n", true},
-        {"as an earlier release wrote it", L"\\\\?\\C:\\windows\\temp\\{x}\n" + identity, true},
-        {"empty", L"", false},
-        {"no identity", L"C:\\windows\\temp\\{x}", false},
-        {"no path", L"\n" + identity, false},
-        {"an identity cut short", L"C:\\t\n" + identity.substr(0, 20), false},
-        {"an identity with more after it", L"C:\\t\n" + identity + L"\n", false},
-        {"an identity of other characters", L"C:\\t\n0123abcd-00000000000000zz", false},
-        {"a control character in the path", L"C:\\t\x01\n" + identity, false},
-    };
-    for (const auto& row : cases) {
-        std::wstring path, read;
-        EXPECT_EQ(parseWorkspaceJournal(row.text, path, read), row.parsed) << row.what;
-    }
-    EXPECT_TRUE(isBracedGuidText(L"{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}"));
-    EXPECT_FALSE(isBracedGuidText(L"{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f}"));
-    EXPECT_FALSE(isBracedGuidText(L"0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f012"));
-    EXPECT_FALSE(isBracedGuidText(L"{0b1c2d3e-4f50-6172-8394_a5b6c7d8e9f0}"));
-}
-
-// A workspace in the Windows folder's Temp, as a run makes it: removed, with only the files named
-// and only when nothing else is in it, and only where the journal's identity is that folder's. A
-// folder elsewhere, or named otherwise, is left as it is.
-TEST(AbandonedWorkspace, IsRemovedOnlyWhereItIsProvablyAWorkspace) {
-    const std::wstring parent = fallbackWorkspaceParent();
-    ASSERT_FALSE(parent.empty());
-    const std::wstring workspace = parent + L"{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}";
-    std::wstring identity;
-    {
-        const UniqueFile created = createPrivateFolder(workspace);
-        ASSERT_TRUE(created) << ::GetLastError();
-        identity = folderIdentity(created.get());
-    }
-    ASSERT_FALSE(identity.empty());
-    ASSERT_TRUE(test::writeFile(workspace + L"\\xdelta3.exe", "tool"));
-    ASSERT_TRUE(test::writeFile(workspace + L"\\not ours", "x"));
-
-    EXPECT_FALSE(removeAbandonedWorkspace(workspace, L"00000000-0000000000000000", {L"xdelta3.exe"}))
-        << "another folder's identity";
-    EXPECT_TRUE(exists(workspace + L"\\xdelta3.exe"));
-    EXPECT_FALSE(removeAbandonedWorkspace(workspace, identity, {L"xdelta3.exe"})) << "not empty afterwards";
-    EXPECT_FALSE(exists(workspace + L"\\xdelta3.exe"));
-    EXPECT_TRUE(exists(workspace + L"\\not ours"));
-    ASSERT_TRUE(::DeleteFileW((workspace + L"\\not ours").c_str()));
-    EXPECT_TRUE(removeAbandonedWorkspace(L"\\\\?\\" + workspace, identity, {L"xdelta3.exe"}));
-    EXPECT_FALSE(exists(workspace));
-
-    // The same folder and its true identity elsewhere, or under another name: left.
-    test::ScratchFolder scratch;
-    for (const std::wstring& folder : {scratch / L"{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}", parent + L"workspace"}) {
-        ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
-        ASSERT_TRUE(test::writeFile(folder + L"\\xdelta3.exe", "someone else's"));
-        std::wstring itsIdentity;
-        {
-            const UniqueFile handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, anySharing, nullptr,
-                                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            itsIdentity = folderIdentity(handle.get());
-        }
-        EXPECT_FALSE(removeAbandonedWorkspace(folder, itsIdentity, {L"xdelta3.exe"}));
-        EXPECT_EQ(test::readFile(folder + L"\\xdelta3.exe"), "someone else's");
-        test::removeTree(folder);
-    }
-    // On a share: not even opened.
-    EXPECT_FALSE(removeAbandonedWorkspace(L"\\\\127.0.0.1\\c$\\{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}", identity, {}));
-}
-
-// Writes the moves that Windows makes at the restart, as MoveFileExW would, and removes them
-// again at the end.
-class PendingMoves : public ::testing::Test {
-protected:
-    void TearDown() override { set({}); }
-    static void set(const std::vector<std::wstring>& entries) {
-        UniqueRegKey key;
-        ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
-                                  KEY_SET_VALUE, key.put()),
-                  ERROR_SUCCESS);
-        if (entries.empty()) {
-            ::RegDeleteValueW(key.get(), L"PendingFileRenameOperations");
-            return;
-        }
-        std::wstring units;
-        for (const std::wstring& entry : entries) units += entry + L'\0';
-        units += L'\0';
-        ASSERT_EQ(::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, REG_MULTI_SZ,
-                                   reinterpret_cast<const BYTE*>(units.data()), DWORD(units.size() * 2)),
-                  ERROR_SUCCESS);
-    }
-};
-
-TEST_F(PendingMoves, CountOnlyWhenTheyNameAFileOfTheFolder) {
-    const std::wstring folder = L"C:\\Program Files\\Kiv 1.0";
-    struct Case {
-        const char* what;
-        std::vector<std::wstring> entries;
-        bool pending;
-    };
-    const Case cases[] = {
-        {"none", {}, false},
-        {"a move back into it", {L"\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll.kivold",
-                                 L"!\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll"}, true},
-        {"a deletion in it, after another's move",
-         {L"\\??\\C:\\Other\\a", L"!\\??\\C:\\Other\\b", L"\\??\\c:\\program files\\kiv 1.0\\ui\\Info.htm", L""},
-         true},
-        {"a move into it from elsewhere", {L"\\??\\C:\\Temp\\x", L"!\\??\\C:\\Program Files\\Kiv 1.0\\x"}, true},
-        {"another folder whose name begins alike", {L"\\??\\C:\\Program Files\\Kiv 1.0 Beta\\x", L""}, false},
-        {"the folder's parent", {L"\\??\\C:\\Program Files\\x", L""}, false},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.what);
-        ASSERT_NO_FATAL_FAILURE(set(item.entries));
-        EXPECT_EQ(restartWillChange(folder), item.pending);
-        EXPECT_EQ(restartWillChange(folder + L"\\"), item.pending);
-    }
 }
 
 }  // namespace

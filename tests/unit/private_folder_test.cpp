@@ -7,27 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "test_files.h"
-#include "tests/driver/folder_link.h"
 #include "util/path_text.h"
 
 namespace kiv {
 namespace {
-
-// Runs a command of the system's command interpreter in a process of its own and waits for it.
-void runInAnotherProcess(const std::wstring& command) {
-    wchar_t system[MAX_PATH] = {};
-    ::GetSystemDirectoryW(system, MAX_PATH);
-    const std::wstring interpreter = std::wstring(system) + L"\\cmd.exe";
-    std::wstring line = L"cmd.exe /c " + command;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                 nullptr, nullptr, &startup, &started));
-    UniqueProcessInformation child;
-    child.adopt(started);
-    ASSERT_EQ(::WaitForSingleObject(child.process(), 20000), WAIT_OBJECT_0);
-}
 
 bool sidIs(PSID sid, WELL_KNOWN_SID_TYPE type) {
     BYTE buffer[SECURITY_MAX_SID_SIZE];
@@ -119,44 +102,13 @@ TEST(PrivateFolder, IsCreatedNewAndCannotBeRenamedOrRemovedWhileHeld) {
         EXPECT_TRUE(isFolder(path));
 
         // Nor from another process.
-        runInAnotherProcess(L"rename \"" + path + L"\" moved");
+        test::runInAnotherProcess(L"rename \"" + path + L"\" moved");
         EXPECT_TRUE(isFolder(path));
         EXPECT_FALSE(isFolder(scratch / L"moved"));
     }
     // Once the handle is gone the same command succeeds.
-    runInAnotherProcess(L"rename \"" + path + L"\" moved");
+    test::runInAnotherProcess(L"rename \"" + path + L"\" moved");
     EXPECT_TRUE(isFolder(scratch / L"moved"));
-}
-
-// The workspace is made through the temporary folder's path, which may pass a link that its
-// user can repoint at any moment. The path taken from the held folder keeps naming it.
-TEST(PrivateFolder, HeldFolderPathStaysWithTheFolderWhenALinkOnTheWayIsRepointed) {
-    test::ScratchFolder scratch;
-    ASSERT_TRUE(::CreateDirectoryW((scratch / L"real").c_str(), nullptr));
-    ASSERT_TRUE(::CreateDirectoryW((scratch / L"other").c_str(), nullptr));
-    ASSERT_TRUE(test::writeFile(scratch / L"real\\mark of the real folder", "x"));
-    ASSERT_TRUE(test::writeFile(scratch / L"other\\mark of the other folder", "x"));
-    ASSERT_TRUE(e2e::pointLink(scratch / L"link", scratch / L"real", L"mark of the real folder"));
-
-    UniqueFile held = createPrivateFolder(scratch / L"link\\{workspace}");
-    ASSERT_TRUE(held);
-    const std::wstring path = heldFolderPath(held.get());
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(path.find(L"\\link\\"), std::wstring::npos) << "the link is still on the path";
-
-    // The link now leads to a folder of the same name, prepared by someone else.
-    ASSERT_TRUE(::CreateDirectoryW((scratch / L"other\\{workspace}").c_str(), nullptr));
-    ASSERT_TRUE(e2e::pointLink(scratch / L"link", scratch / L"other", L"mark of the other folder"));
-
-    EXPECT_EQ(heldFolderPath(held.get()), path);
-    ASSERT_TRUE(test::writeFile(path + L"\\xdelta3.exe", "tool"));
-    EXPECT_TRUE(isFile(scratch / L"real\\{workspace}\\xdelta3.exe"));
-    EXPECT_FALSE(isFile(scratch / L"other\\{workspace}\\xdelta3.exe"));
-    ::DeleteFileW((path + L"\\xdelta3.exe").c_str());
-    held.reset();
-    ::RemoveDirectoryW((scratch / L"real\\{workspace}").c_str());
-    ::RemoveDirectoryW((scratch / L"other\\{workspace}").c_str());
-    EXPECT_TRUE(e2e::removeLink(scratch / L"link"));
 }
 
 TEST(PrivateFolder, FailsWhereNoFolderCanBeMade) {
@@ -250,32 +202,6 @@ TEST(PrivateFolder, IsRemovedThroughItsHandleOnlyWhenEmpty) {
     EXPECT_TRUE(isFolder(scratch / L"{full}"));
     ::DeleteFileW((scratch / L"{full}\\xdelta3.exe").c_str());
     EXPECT_FALSE(removeHeldFolder(UniqueFile()));
-}
-
-TEST(HeldFile, CanBeReadButNotChangedRenamedOrDeletedByOthers) {
-    test::ScratchFolder scratch;
-    const std::wstring path = scratch / L"kiv_lib.diff";
-    ASSERT_TRUE(test::writeFile(path, "patch"));
-    {
-        UniqueFile held = holdFileForReading(path);
-        ASSERT_TRUE(held);
-        EXPECT_EQ(test::readFile(path), "patch");
-        EXPECT_FALSE(test::writeFile(path, "planted"));
-        EXPECT_FALSE(::MoveFileW(path.c_str(), (scratch / L"aside").c_str()));
-        EXPECT_FALSE(::DeleteFileW(path.c_str()));
-        UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
-        EXPECT_FALSE(writer);
-
-        // Nor can another process replace, rename or delete it.
-        runInAnotherProcess(L"echo planted> \"" + path + L"\"");
-        runInAnotherProcess(L"rename \"" + path + L"\" aside");
-        runInAnotherProcess(L"del /f \"" + path + L"\"");
-        EXPECT_EQ(test::readFile(path), "patch");
-    }
-    EXPECT_EQ(test::readFile(path), "patch");
-    runInAnotherProcess(L"del /f \"" + path + L"\"");
-    EXPECT_FALSE(isFile(path)) << "released once the handle is gone";
 }
 
 }  // namespace

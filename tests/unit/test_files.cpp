@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include "util/unique_handle.h"
 
 namespace kiv::test {
@@ -65,6 +67,21 @@ void removeTree(const std::wstring& folder) {
     }
     base.pop_back();
     ::RemoveDirectoryW(base.c_str());
+}
+
+void runInAnotherProcess(const std::wstring& command) {
+    wchar_t system[MAX_PATH] = {};
+    ::GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring interpreter = std::wstring(system) + L"\\cmd.exe";
+    std::wstring line = L"cmd.exe /c " + command;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &started));
+    UniqueProcessInformation child;
+    child.adopt(started);
+    ASSERT_EQ(::WaitForSingleObject(child.process(), 20000), WAIT_OBJECT_0);
 }
 
 bool runningOnWine() {

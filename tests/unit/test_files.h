@@ -1,5 +1,6 @@
 #pragma once
-// Scratch files for tests that use the real file system.
+// Scratch files for tests that use the real file system, and commands that another process runs
+// on them.
 
 #include <string>
 
@@ -25,6 +26,9 @@ bool writeFile(const std::wstring& path, const std::string& bytes);
 std::string readFile(const std::wstring& path);
 bool copyFile(const std::wstring& from, const std::wstring& to);
 void removeTree(const std::wstring& folder);
+
+// Runs a command of the system's command interpreter in a process of its own and waits for it.
+void runInAnotherProcess(const std::wstring& command);
 
 // True under Wine, for the few checks that only Windows itself can show.
 bool runningOnWine();

@@ -35,6 +35,7 @@
 #include "tests/driver/driver.h"
 #include "tests/driver/folder_tree.h"
 #include "tests/driver/wine_path.h"
+#include "util/held_file.h"
 #include "util/held_folder.h"
 #include "util/private_folder.h"
 #include "util/unique_handle.h"
