@@ -1,8 +1,8 @@
 #pragma once
 // The install stage's named steps. In the product every step simply goes ahead. A test build of
-// the updater (KIV_INSTALL_STEP_HOOKS, app/install_step_hooks.cpp) can end the process at a step,
-// as a crash or a power cut would, or refuse it, as the system could, so that the tests can show
-// what every run after it finds and does.
+// the updater (KIV_INSTALL_STEP_HOOKS, tests/e2e/install_step_hooks.cpp) can end the process at
+// a step, as a crash or a power cut would, or refuse it, as the system could, so that the tests
+// can show what every run after it finds and does.
 
 #include <string>
 

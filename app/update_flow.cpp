@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/held_installation.h"
-#include "app/installation.h"
+#include "app/install_stage.h"
 #include "discovery/install_locator.h"
 #include "discovery/install_state.h"
 #include "discovery/pending_restart.h"

@@ -1,4 +1,4 @@
-// For tests only, never part of the product: the install stage's named steps (install_steps.h)
+// For tests only, never part of the product: the install stage's named steps (app/install_steps.h)
 // in an updater built for the crash and failure tests. The test names what happens at which
 // steps in the variable KIV_TEST_STEPS, rules separated by ";", each "ACTION|STEP|FILE":
 //   end     the updater ends at once, as a crash would; a delta tool it started runs on

@@ -1,4 +1,4 @@
-#include "app/installation.h"
+#include "app/install_stage.h"
 
 #include <windows.h>
 #include <objbase.h>
