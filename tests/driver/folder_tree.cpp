@@ -82,8 +82,6 @@ std::vector<std::wstring> treeDifferences(const TreeContents& expected, const Tr
     return lines;
 }
 
-bool folderIsEmpty(const std::wstring& folder) { return entriesOf(folder).empty(); }
-
 bool folderExists(const std::wstring& folder) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

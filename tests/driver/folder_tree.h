@@ -22,9 +22,6 @@ bool removeTree(const std::wstring& folder);
 
 bool folderExists(const std::wstring& folder);
 
-// True if the folder holds no file and no subfolder, or cannot be listed.
-bool folderIsEmpty(const std::wstring& folder);
-
 // Everything in a folder, by path relative to it: a file's bytes, or for a subfolder an entry
 // whose name ends in a backslash and whose content is empty. Empty if the folder is missing.
 using TreeContents = std::map<std::wstring, std::string>;
