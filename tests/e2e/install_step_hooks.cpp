@@ -18,6 +18,7 @@
 #include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 #include "app/install_steps.h"
 #include "util/unique_handle.h"
@@ -29,10 +30,29 @@ namespace {
 // The exit code of a run ended at a step, which no run of the product gives.
 constexpr UINT endedAtStep = 0xDEAD;
 
-std::wstring rules() {
+// One rule of KIV_TEST_STEPS, "ACTION|STEP|FILE"; a rule without its two bars has no action.
+struct Rule {
+    std::wstring action, step, file;
+};
+
+std::vector<Rule> rules() {
     wchar_t buffer[4096] = {};
     const DWORD length = ::GetEnvironmentVariableW(L"KIV_TEST_STEPS", buffer, 4096);
-    return length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
+    const std::wstring all = length > 0 && length < 4096 ? std::wstring(buffer, length) : std::wstring();
+    std::vector<Rule> parsed;
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find(L';', start);
+        if (end == std::wstring::npos) end = all.size();
+        const std::wstring rule = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t first = rule.find(L'|'), second = rule.find(L'|', first + 1);
+        if (first == std::wstring::npos || second == std::wstring::npos) {
+            parsed.push_back({L"", rule, L""});
+            continue;
+        }
+        parsed.push_back({rule.substr(0, first), rule.substr(first + 1, second - first - 1), rule.substr(second + 1)});
+    }
+    return parsed;
 }
 
 // What the rules call the step's file: at "decoding" the library's name.
@@ -60,17 +80,8 @@ bool isOneOf(const std::wstring& text, const wchar_t* const (&names)[count]) {
 
 // Checked once, as the updater starts.
 bool rulesAreKnown() {
-    const std::wstring all = rules();
-    for (std::size_t start = 0; start < all.size();) {
-        std::size_t end = all.find(L';', start);
-        if (end == std::wstring::npos) end = all.size();
-        const std::wstring rule = all.substr(start, end - start);
-        start = end + 1;
-        const std::size_t first = rule.find(L'|'), second = rule.find(L'|', first + 1);
-        if (first == std::wstring::npos || second == std::wstring::npos || !isOneOf(rule.substr(0, first), actions) ||
-            !isOneOf(rule.substr(first + 1, second - first - 1), steps)) {
-            return false;
-        }
+    for (const Rule& rule : rules()) {
+        if (!isOneOf(rule.action, actions) || !isOneOf(rule.step, steps)) return false;
     }
     return true;
 }
@@ -79,17 +90,8 @@ const bool rulesChecked = rulesAreKnown() || (::ExitProcess(unknownRule), false)
 
 // The action of the rule for this step and file, or an empty text.
 std::wstring actionAt(const std::wstring& step, const std::wstring& file) {
-    const std::wstring all = rules();
-    for (std::size_t start = 0; start < all.size();) {
-        std::size_t end = all.find(L';', start);
-        if (end == std::wstring::npos) end = all.size();
-        const std::wstring rule = all.substr(start, end - start);
-        start = end + 1;
-        const std::size_t first = rule.find(L'|'), second = rule.find(L'|', first + 1);
-        if (first == std::wstring::npos || second == std::wstring::npos) continue;
-        if (rule.substr(first + 1, second - first - 1) == step && rule.substr(second + 1) == nameOf(step, file)) {
-            return rule.substr(0, first);
-        }
+    for (const Rule& rule : rules()) {
+        if (rule.step == step && rule.file == nameOf(step, file)) return rule.action;
     }
     return std::wstring();
 }
