@@ -42,8 +42,7 @@ std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) 
     const wchar_t* kind = item.kind == LinkedItem::Kind::Folder      ? L" is a folder, not a file."
                           : item.kind == LinkedItem::Kind::File      ? L" is a file, not a folder."
                           : item.kind == LinkedItem::Kind::HardLink  ? L" is a hard link."
-                          : item.kind == LinkedItem::Kind::Unchecked ? L" could not be checked: the system did not "
-                                                                       L"say what it is or where it lies."
+                          : item.kind == LinkedItem::Kind::Unchecked ? L" could not be checked."
                                                                      : L" is a link.";
     return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
 }
@@ -52,14 +51,14 @@ std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) 
 // never work on one installation at once.
 std::wstring anotherUpdateText(const std::wstring& folder) {
     return L"Installation found in:\n" + folder +
-           L"\n\nAnother update of this installation is under way. Please run this updater again once it has ended.";
+           L"\n\nAnother update is under way: please run this updater again once it has ended.";
 }
 
 // Said of a kept file that no journal accounts for, beside the file it was kept for: it may be the
 // only copy of something the user needs, so the update neither removes nor replaces it.
 std::wstring strayKeptText(const std::wstring& folder, const std::wstring& name) {
-    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + name +
-           L" is in the update's way. Please move it out of the installation folder, then run this updater again.";
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated while " + name +
+           L" is there: please move it elsewhere.";
 }
 
 std::wstring confirmText(const std::wstring& folder) {

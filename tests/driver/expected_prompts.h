@@ -26,7 +26,7 @@ inline std::wstring restartFirstText(const std::wstring& folder) {
 
 inline std::wstring anotherUpdateText(const std::wstring& folder) {
     return L"Installation found in:\n" + folder +
-           L"\n\nAnother update of this installation is under way. Please run this updater again once it has ended.";
+           L"\n\nAnother update is under way: please run this updater again once it has ended.";
 }
 
 // `item` is what the update refuses to change, and `is` what it is: "ui is a link",
@@ -38,8 +38,8 @@ inline std::wstring linkRefusedText(const std::wstring& folder, const std::wstri
 // A kept file (`name`, relative to the installation) that no journal accounts for, beside its
 // target.
 inline std::wstring strayKeptText(const std::wstring& folder, const std::wstring& name) {
-    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + name +
-           L" is in the update's way. Please move it out of the installation folder, then run this updater again.";
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated while " + name +
+           L" is there: please move it elsewhere.";
 }
 
 inline std::wstring confirmText(const std::wstring& folder) {
