@@ -195,21 +195,37 @@ ULONGLONG startedAt(HANDLE process) {
     return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 
+// When a process ended, or 0 while it runs or when the system does not say.
+ULONGLONG endedAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (::WaitForSingleObject(process, 0) != WAIT_OBJECT_0 ||
+        !::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return (ULONGLONG(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+}
+
 bool toolRuns(const ProgramRun& run, bool end = false) {
     const UniqueFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return false;
     // Process ids are reused: once the updater has ended, another shard's updater may carry its
-    // id, and that one's tool is no tool of this run. A child starts after its parent.
+    // id, and that one's tool is no tool of this run. A child starts after its parent, and before
+    // its parent ended; a process that took the id over starts only after that.
     const ULONGLONG parentStart = startedAt(run.processHandle());
+    const ULONGLONG parentEnd = endedAt(run.processHandle());
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     bool found = false;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != run.processId() || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
-        const UniqueHandle child(
-            ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-        const ULONGLONG childStart = child ? startedAt(child.get()) : 0;
+        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                               entry.th32ProcessID));
+        // A process that has ended may still be listed for a moment (under Wine, while a handle
+        // to it is open somewhere), or be gone by the time it is opened: neither runs.
+        if (!child || ::WaitForSingleObject(child.get(), 0) != WAIT_TIMEOUT) continue;
+        const ULONGLONG childStart = startedAt(child.get());
         if (childStart != 0 && parentStart != 0 && childStart < parentStart) continue;
+        if (childStart != 0 && parentEnd != 0 && childStart > parentEnd) continue;
         found = true;
         if (end && child) ::TerminateProcess(child.get(), 1);
     }
