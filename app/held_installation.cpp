@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/install_steps.h"
 #include "util/final_path.h"
 #include "util/path_text.h"
 
@@ -27,15 +28,19 @@ bool isLinkByItsPath(const std::wstring& folder) {
 HeldInstallation HeldInstallation::open(const std::wstring& folder, const std::vector<std::wstring>& subfolders) {
     HeldInstallation installation;
     installation.folder_ = folder;
-    installation.root_ = HeldFolder::open(folder);
+    FileError error = FileError::None;
+    installation.root_ = HeldFolder::open(folder, error);
     // Asked once the folder is held: from then on the path cannot lead to another folder.
-    installation.folderIsLink_ = isLinkByItsPath(folder);
+    installation.folderIsLink_ = error == FileError::Link || isLinkByItsPath(folder);
+    installation.folderUnchecked_ = error == FileError::Unchecked;
+    if (installation.folderUnchecked_) installation.uncheckedCode_ = ::GetLastError();
     if (!installation.root_ || installation.folderIsLink_) {
         installation.root_ = HeldFolder();
         return installation;
     }
     installation.resolved_ = heldFolderPath(installation.root_.handle());
     if (installation.resolved_.empty()) {
+        installation.uncheckedCode_ = ::GetLastError();
         installation.root_ = HeldFolder();
         installation.folderUnchecked_ = true;
         return installation;
@@ -65,14 +70,21 @@ void HeldInstallation::flushSubfolders() const {
 
 LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& files) const {
     if (folderIsLink_) return {L"", LinkedItem::Kind::Link};
-    if (folderUnchecked_) return {L"", LinkedItem::Kind::Unchecked};
+    if (folderUnchecked_) return {L"", LinkedItem::Kind::Unchecked, uncheckedCode_};
     if (!root_) return {};
     // Each folder's listing, read once: "" for the installation folder, then each subfolder held.
+    // A folder that cannot be listed is not known to hold no link.
     std::vector<std::pair<std::wstring, std::vector<HeldFolder::Entry>>> listings(1);
-    if (!root_.list(listings.front().second)) return {};
+    const auto list = [](const HeldFolder& folder, const std::wstring& name, std::vector<HeldFolder::Entry>& entries) {
+        return atInstallStep(L"listing", name) && folder.list(entries);
+    };
+    if (!list(root_, L"", listings.front().second)) return {L"", LinkedItem::Kind::Unchecked, ::GetLastError()};
     for (const Subfolder& subfolder : subfolders_) {
+        if (!subfolder.held) continue;
         listings.emplace_back(subfolder.name, std::vector<HeldFolder::Entry>());
-        if (!subfolder.held || !subfolder.held.list(listings.back().second)) listings.pop_back();
+        if (!list(subfolder.held, subfolder.name, listings.back().second)) {
+            return {subfolder.name, LinkedItem::Kind::Unchecked, ::GetLastError()};
+        }
     }
     const auto entryIn = [](const std::vector<HeldFolder::Entry>& entries, const std::wstring& name) {
         return std::find_if(entries.begin(), entries.end(),
@@ -110,10 +122,12 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
             held->openFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                            error);
         if (error == FileError::Link) return {file, LinkedItem::Kind::Link};
-        if (error == FileError::Unchecked) return {file, LinkedItem::Kind::Unchecked};
+        if (error == FileError::Unchecked) return {file, LinkedItem::Kind::Unchecked, ::GetLastError()};
         // A file that cannot even be looked at is for the update's own steps to report.
         if (!opened) continue;
-        if (linkCount(opened.get()) > 1) return {file, LinkedItem::Kind::HardLink};
+        const FileError sole = soleFile(opened.get());
+        if (sole == FileError::HardLink) return {file, LinkedItem::Kind::HardLink};
+        if (sole != FileError::None) return {file, LinkedItem::Kind::Unchecked, ::GetLastError()};
     }
     return {};
 }

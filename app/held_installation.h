@@ -6,6 +6,8 @@
 // may lie where its user can write (a portable copy is legitimate); held so, nothing done there
 // can reach outside it.
 
+#include <windows.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,10 +24,11 @@ struct LinkedItem {
         Folder,     // a folder where the update expects a file
         File,       // a file where the update expects a folder
         HardLink,   // a file with more than one name: it is also another file
-        Unchecked,  // the system did not say what it is or where it lies
+        Unchecked,  // the system did not say what it is or where it lies, or could not list it
     };
     std::wstring name;  // relative to the installation folder; empty: the folder itself
     Kind kind = Kind::None;
+    DWORD code = ERROR_SUCCESS;  // for Unchecked: the system's reason, read at the call that failed
     explicit operator bool() const { return kind != Kind::None; }
 };
 
@@ -55,7 +58,9 @@ public:
     void flushSubfolders() const;
 
     // The first that the update must not change of: the folder itself, the subfolders, and
-    // `files` (relative names, "kiv_lib.dll", "ui\Info.htm"; those missing do not count).
+    // `files` (relative names, "kiv_lib.dll", "ui\Info.htm"; those missing do not count). A
+    // folder that cannot be listed, or a file the system does not describe, is Unchecked: a check
+    // that cannot be made is never a pass.
     LinkedItem firstLinkedItem(const std::vector<std::wstring>& files) const;
 
 private:
@@ -63,6 +68,7 @@ private:
     std::wstring resolved_;
     bool folderIsLink_ = false;
     bool folderUnchecked_ = false;
+    DWORD uncheckedCode_ = ERROR_SUCCESS;
     HeldFolder root_;
     // Every subfolder asked for, by its name with a trailing backslash; not held where the
     // installation lacks it or it is a link, and then why.

@@ -30,12 +30,10 @@ constexpr int workspaceAttemptLimit = 100;
 
 const wchar_t copyFailedText[] = L"Unable to copy files, please make sure Kiv is not running.";
 const wchar_t digestMismatchText[] = L"Error applying diffs - md5 mismatch";
-// Added when a file could not be put back at once and Windows will do it when it restarts, and
-// when not even that could be arranged.
-const wchar_t restoredAtRestartText[] = L"\n\nThe installation will be restored when Windows restarts.";
-const wchar_t notRestoredText[] =
-    L"\n\nNot every file of the installation could be put back. The next run of this updater puts "
-    L"them back.";
+// Said below the failure when the undo could not put everything back now: what it could not,
+// why, and what puts it back. Nothing is ever left for Windows to do at its restart.
+const wchar_t notYetRestoredText[] = L"\n\nNot yet put back:\n";
+const wchar_t restoredNextRunText[] = L"\nThe installation will be restored the next time this updater is run.";
 
 // A fresh GUID in its braced text form, or an empty text when none could be made. A locally
 // unique GUID is as good as any for a folder name.
@@ -67,6 +65,8 @@ const wchar_t uncheckedText[] = L"Its place on disk could not be checked.";
 // a failure that the system gave no code for has words of its own, everything else the system's.
 std::wstring reasonFor(FileError kind, DWORD code, const wchar_t* words = nullptr) {
     if (kind == FileError::Link) return L"It is a link, which the update does not follow.";
+    if (kind == FileError::HardLink) return L"It is a hard link: a change to it would change another file too.";
+    if (kind == FileError::Folder) return L"It is a folder, not a file.";
     if (kind == FileError::Unchecked) {
         return code == ERROR_SUCCESS ? std::wstring(uncheckedText) : uncheckedText + (L" " + systemReason(code));
     }
@@ -108,15 +108,11 @@ std::wstring copyFailure(const InstallTransaction::Problem& problem) {
     return failureText(copyFailedText, withoutLongPathPrefix(problem.file), reasonFor(problem));
 }
 
-// What a box adds once the run is undone: where the undo was left to the restart, or could not
-// be made at all.
-const wchar_t* afterUndo(InstallTransaction::RollBack undone) {
-    switch (undone) {
-        case InstallTransaction::RollBack::AtRestart: return restoredAtRestartText;
-        case InstallTransaction::RollBack::Incomplete: return notRestoredText;
-        case InstallTransaction::RollBack::Done: break;
-    }
-    return L"";
+// What a box adds once the run is undone: nothing where everything is put back; otherwise the
+// file that is not yet, why, and that the next run puts it back.
+std::wstring afterUndo(InstallTransaction::RollBack undone, const InstallTransaction::Problem& problem) {
+    if (undone == InstallTransaction::RollBack::Done) return std::wstring();
+    return notYetRestoredText + withoutLongPathPrefix(problem.file) + L"\n" + reasonFor(problem) + restoredNextRunText;
 }
 
 // Deletes a file of the workspace by its path, waiting while another program (a scanner, an
@@ -351,7 +347,7 @@ private:
         heldFiles_.clear();
         const InstallTransaction::RollBack undone = transaction_.rollBack();
         if (workspaceHandle_) releaseFolderToUser(workspaceHandle_.get());
-        failAndExit(text + afterUndo(undone));
+        failAndExit(text + afterUndo(undone, transaction_.undoProblem()));
     }
 
     // Writes a blob into the workspace and holds it open, readable but unchangeable by anyone

@@ -7,6 +7,7 @@
 #include "app/install_steps.h"
 #include "discovery/transaction_names.h"
 #include "util/abandoned_workspace.h"
+#include "util/final_path.h"
 
 namespace kiv {
 
@@ -146,10 +147,6 @@ const HeldFolder* InstallTransaction::folderOf(const Target& target) const {
     return target.subfolder.empty() ? &root_ : installation_.subfolder(target.subfolder);
 }
 
-std::wstring InstallTransaction::pathOf(const Target& target, const wchar_t* suffix) const {
-    return installation_.resolvedFolder() + target.subfolder + target.name + suffix;
-}
-
 std::wstring InstallTransaction::displayName(const Target* target, const std::wstring& name) const {
     return installation_.folder() + (target == nullptr ? std::wstring() : target->subfolder) + name;
 }
@@ -164,8 +161,13 @@ bool InstallTransaction::removeFile(const Target* target, const std::wstring& na
     const HeldFolder* folder = target == nullptr ? &root_ : folderOf(*target);
     if (folder == nullptr) return true;  // a subfolder that is missing holds nothing
     Opened opened = openWhileBusy(*folder, name, renameAccess, anySharing);
-    if (opened.error == FileError::NotFound) return true;
+    // A folder of the name is none of the transaction's files: it stays.
+    if (opened.error == FileError::NotFound || opened.error == FileError::Folder) return true;
     if (!opened.file) return failOn(target, name, opened.error, opened.code);
+    // Removed through a handle that holds this one file alone: the removal of a read-only file
+    // clears its attribute, which a file with other names shares with them.
+    const FileError sole = soleFile(opened.file.get());
+    if (sole != FileError::None) return failOn(target, name, sole, ::GetLastError());
     if (!atInstallStep(step, (target == nullptr ? std::wstring() : target->subfolder) + name) ||
         !deleteOnClose(opened.file.get())) {
         return failOn(target, name, FileError::Other, ::GetLastError());
@@ -173,16 +175,28 @@ bool InstallTransaction::removeFile(const Target* target, const std::wstring& na
     return true;
 }
 
-bool InstallTransaction::renameFile(const Target& target, const std::wstring& from, const std::wstring& to,
-                                    const wchar_t* step) {
-    const HeldFolder& folder = *folderOf(target);
-    Opened opened = openWhileBusy(folder, from, renameAccess, 0);
-    if (!opened.file) return failOn(&target, from, opened.error, opened.code);
+bool InstallTransaction::renameFile(const Target& target, HANDLE file, const std::wstring& from,
+                                    const std::wstring& to, const wchar_t* step) {
     if (!atInstallStep(step, target.subfolder + from)) return failOn(&target, from, FileError::Other, ::GetLastError());
     // The new file's name may hold what an earlier undo left there: it is the run's own.
-    const FileError error = folder.moveInto(opened.file.get(), to, to == target.name + newSuffix);
+    const FileError error = folderOf(target)->moveInto(file, to, to == target.name + newSuffix);
     if (error != FileError::None) return failOn(&target, from, error, ::GetLastError());
     return true;
+}
+
+bool InstallTransaction::openKept(const Target& target, const std::wstring& name, UniqueFile& kept) {
+    Opened opened = openWhileBusy(*folderOf(target), name, renameAccess, 0);
+    if (opened.error == FileError::NotFound || opened.error == FileError::Folder) return true;
+    if (!opened.file) return failOn(&target, name, opened.error, opened.code);
+    kept = std::move(opened.file);
+    return true;
+}
+
+bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity) {
+    Opened opened = openWhileBusy(*folderOf(target), name, FILE_READ_ATTRIBUTES, anySharing);
+    if (!opened.file || fileIdentity(opened.file.get()) != identity) return true;
+    opened.file.reset();
+    return removeFile(&target, name, L"undo");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -253,39 +267,77 @@ void InstallTransaction::end() {
 // The rows of the table for a journal that was not committed: the target as it was before that
 // run, and that run's names gone. Each step leaves a state that is another row, so that an undo
 // cut short is finished by the next.
-bool InstallTransaction::undoTarget(const Target& target) {
+bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
     const HeldFolder* folder = folderOf(target);
     if (folder == nullptr) return true;
     const std::wstring newName = target.name + newSuffix;
     const std::wstring keptName = target.name + keptSuffix;
     const std::wstring addedName = target.name + addedSuffix;
-    if (folder->holds(keptName)) {
+    UniqueFile kept;
+    if (!openKept(target, keptName, kept)) return false;
+    // In the run's own undo only the file that the run kept aside is its kept file: one that
+    // appeared under that name meanwhile (a sync client's, a user's) is theirs, and stays.
+    if (kept && own != nullptr && (own->kept.empty() || fileIdentity(kept.get()) != own->kept)) kept.reset();
+    if (kept) {
         // Switched, or half: the new file leaves the target's name first, then the kept file
         // takes it again.
-        if (folder->holds(target.name) && !renameFile(target, target.name, newName, L"undo")) return false;
-        if (!renameFile(target, keptName, target.name, L"undo")) return false;
-    } else if (folder->holds(addedName)) {
-        // Added: the file goes before its marker, which alone says that it is the run's.
-        if (!removeFile(&target, target.name, L"undo")) return false;
+        Opened current = openWhileBusy(*folder, target.name, renameAccess, 0);
+        if (!current.file && current.error != FileError::NotFound) {
+            return failOn(&target, target.name, current.error, current.code);
+        }
+        if (current.file) {
+            // In the run's own undo the file there must be the new one that the run put in.
+            if (own != nullptr && fileIdentity(current.file.get()) != own->fresh) {
+                return failOn(&target, target.name, FileError::Other, ERROR_SUCCESS,
+                              L"It is not the file that this update put in its place.");
+            }
+            if (!renameFile(target, current.file.get(), target.name, newName, L"undo")) return false;
+        }
+        current.file.reset();
+        if (!renameFile(target, kept.get(), keptName, target.name, L"undo")) return false;
+    } else if (own != nullptr ? own->marker : folder->holds(addedName)) {
+        // Added: the file goes before its marker, which alone says that it is the run's. In the
+        // run's own undo, only where the file there is the one that the run put in.
+        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh) : !removeFile(&target, target.name, L"undo")) {
+            return false;
+        }
     }
+    kept.reset();
     // Staged, held, or put back: the target gets back the attributes that the new file took
-    // over from it (the hold clears only the read-only one), and the new file goes.
-    Opened fresh = openWhileBusy(*folder, newName, FILE_READ_ATTRIBUTES, anySharing);
-    if (fresh.file) {
-        const DWORD taken = attributesOf(fresh.file.get()) & keptAttributes;
+    // over from it (the hold clears only the read-only one), through a handle that holds the
+    // target alone, and the new file goes. The run's own undo has given them back through the
+    // handle that held the target.
+    if (own == nullptr || own->attributesLeft) {
+        Opened fresh = openWhileBusy(*folder, newName, FILE_READ_ATTRIBUTES, anySharing);
+        const DWORD taken = fresh.file ? attributesOf(fresh.file.get()) & keptAttributes : 0;
         fresh.file.reset();
         if (taken != 0) {
             Opened current = openWhileBusy(*folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
-            if (current.file) setAttributes(current.file.get(), attributesOf(current.file.get()) | taken);
+            if (current.file) {
+                const FileError sole = soleFile(current.file.get());
+                if (sole != FileError::None) return failOn(&target, target.name, sole, ::GetLastError());
+                if (!setAttributes(current.file.get(), attributesOf(current.file.get()) | taken)) {
+                    return failOn(&target, target.name, FileError::Other, ::GetLastError());
+                }
+            }
         }
     }
-    return removeFile(&target, newName, L"undo") && removeFile(&target, addedName, L"undo");
+    return removeFile(&target, newName, L"undo") &&
+           (own != nullptr && !own->marker ? true : removeFile(&target, addedName, L"undo"));
 }
 
-// The rows for a committed mark: the new release stays, and the names of the run go.
+// The rows for a committed mark: the new release stays, and the names of the run go; a kept file
+// whose target is missing is the only copy of that file, and goes back.
 bool InstallTransaction::tidyTarget(const Target& target) {
-    return removeFile(&target, target.name + keptSuffix, L"tidy") &&
-           removeFile(&target, target.name + addedSuffix, L"tidy") &&
+    const HeldFolder* folder = folderOf(target);
+    if (folder == nullptr) return true;
+    const std::wstring keptName = target.name + keptSuffix;
+    if (!folder->holds(target.name)) {
+        UniqueFile kept;
+        if (!openKept(target, keptName, kept)) return false;
+        if (kept && !renameFile(target, kept.get(), keptName, target.name, L"tidy")) return false;
+    }
+    return removeFile(&target, keptName, L"tidy") && removeFile(&target, target.name + addedSuffix, L"tidy") &&
            removeFile(&target, target.name + newSuffix, L"tidy");
 }
 
@@ -303,7 +355,7 @@ bool InstallTransaction::undoAll() {
     // In the opposite order of the switch: the main library, switched last, first.
     const std::vector<std::size_t> order = switchOrder();
     for (auto n = order.rbegin(); n != order.rend(); ++n) {
-        if (!undoTarget(targets_[*n])) return false;
+        if (!undoTarget(targets_[*n], nullptr)) return false;
     }
     return true;
 }
@@ -361,7 +413,9 @@ InstallTransaction::Outcome InstallTransaction::tidyWithoutJournal() {
             problem_ = {displayName(&target, keptName), FileError::Exists, ERROR_SUCCESS, nullptr};
             return Outcome::StrayKept;
         }
-        if (!renameFile(target, keptName, target.name, L"tidy")) return Outcome::Failed;
+        UniqueFile kept;
+        if (!openKept(target, keptName, kept)) return Outcome::Failed;
+        if (kept && !renameFile(target, kept.get(), keptName, target.name, L"tidy")) return Outcome::Failed;
     }
     installation_.flushSubfolders();
     root_.flush();
@@ -393,6 +447,8 @@ bool InstallTransaction::stage(std::size_t index, HANDLE source) {
     // is complete and in place.
     slot.fresh = folderOf(target)->createFile(newName, GENERIC_READ | GENERIC_WRITE, nullptr, error);
     if (!slot.fresh) return failOn(&target, newName, error, ::GetLastError());
+    slot.freshIdentity = fileIdentity(slot.fresh.get());
+    if (slot.freshIdentity.empty()) return failOn(&target, newName, FileError::Unchecked, ::GetLastError());
     const std::wstring file = target.subfolder + target.name;
     if (!atInstallStep(L"staging", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
     const CopyFailure failure = copyAll(source, slot.fresh.get(), file);
@@ -404,36 +460,58 @@ bool InstallTransaction::stage(std::size_t index, HANDLE source) {
 
 bool InstallTransaction::holdTargets() {
     for (std::size_t n = 0; n < targets_.size(); ++n) {
-        const Target& target = targets_[n];
-        Slot& slot = slots_[n];
-        if (!slot.fresh) continue;
-        const HeldFolder& folder = *folderOf(target);
-        // A read-only file refuses write access to everyone, and so would look like a file in
-        // use: the new file takes over the target's attributes, and only then does the target
-        // lose its read-only one for the hold, so that whatever undoes the run can give it back.
-        {
-            Opened attributes =
-                openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
-            if (attributes.file) {
-                const DWORD own = attributesOf(attributes.file.get());
-                if ((own & keptAttributes) != 0 &&
-                    !setAttributes(slot.fresh.get(), (own & keptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
-                    const DWORD code = ::GetLastError();
-                    return failOn(&target, target.name + newSuffix, FileError::Other, code);
-                }
-                if ((own & FILE_ATTRIBUTE_READONLY) != 0 &&
-                    !setAttributes(attributes.file.get(), own & ~FILE_ATTRIBUTE_READONLY)) {
-                    return failOn(&target, target.name, FileError::Other, ::GetLastError());
-                }
-            }
-        }
-        Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0);
-        if (!held.file && held.error != FileError::NotFound) return failOn(&target, target.name, held.error, held.code);
-        slot.replaced = std::move(held.file);
-        slot.existed = static_cast<bool>(slot.replaced);
+        if (slots_[n].fresh && !holdTarget(targets_[n], slots_[n])) return false;
     }
     // The step concerns every target at once: the box names the installation folder.
     if (!atInstallStep(L"held", std::wstring())) return failOn(nullptr, L"", FileError::Other, ::GetLastError());
+    return true;
+}
+
+bool InstallTransaction::holdTarget(const Target& target, Slot& slot) {
+    const HeldFolder& folder = *folderOf(target);
+    // A look at the target first, for its attributes alone, which no program's hold refuses; it
+    // must be a file of this one name, or a change to its attributes would change another file.
+    Opened look = openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+    if (look.error == FileError::NotFound) return true;  // a file that the update adds
+    if (!look.file) return failOn(&target, target.name, look.error, look.code);
+    FileError sole = soleFile(look.file.get());
+    if (sole != FileError::None) return failOn(&target, target.name, sole, ::GetLastError());
+    const std::wstring identity = fileIdentity(look.file.get());
+    if (identity.empty()) return failOn(&target, target.name, FileError::Unchecked, ::GetLastError());
+
+    // A read-only file refuses write access to everyone, and so would look like a file in use:
+    // the new file takes over the target's attributes, and only then does the target lose its
+    // read-only one for the hold, through the handle checked above.
+    const DWORD own = attributesOf(look.file.get());
+    if ((own & keptAttributes) != 0 &&
+        !setAttributes(slot.fresh.get(), (own & keptAttributes) | FILE_ATTRIBUTE_ARCHIVE)) {
+        const DWORD code = ::GetLastError();
+        return failOn(&target, target.name + newSuffix, FileError::Other, code);
+    }
+    const bool readOnly = (own & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly && !setAttributes(look.file.get(), own & ~FILE_ATTRIBUTE_READONLY)) {
+        return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    }
+    // The hold must be the file looked at: a file put in its place meanwhile is refused, and the
+    // one looked at gets its attribute back through the same handle.
+    Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0);
+    Problem refused{target.name, held.error, held.code, nullptr};
+    if (held.file) {
+        refused.kind = soleFile(held.file.get());
+        refused.code = ::GetLastError();
+        if (refused.kind == FileError::None && fileIdentity(held.file.get()) != identity) {
+            refused = {target.name, FileError::Other, ERROR_SUCCESS, L"It was replaced while the update opened it."};
+        }
+    }
+    if (refused.kind != FileError::None) {
+        if (readOnly) setAttributes(look.file.get(), own);
+        return failOn(&target, refused.file, refused.kind, refused.code, refused.words);
+    }
+    slot.replaced = std::move(held.file);
+    slot.existed = true;
+    slot.attributes = own;
+    slot.attributesTaken = readOnly;
+    slot.replacedIdentity = identity;
     return true;
 }
 
@@ -445,8 +523,13 @@ bool InstallTransaction::switchIn() {
         const HeldFolder& folder = *folderOf(target);
         const std::wstring file = target.subfolder + target.name;
         if (slot.existed) {
+            // A kept name that is taken (a folder, a file the run did not make) is somebody
+            // else's: the switch fails, naming it, and the undo leaves it as it is.
             const FileError error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
-            if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
+            if (error != FileError::None) {
+                const DWORD code = ::GetLastError();
+                return failOn(&target, error == FileError::Exists ? target.name + keptSuffix : target.name, error, code);
+            }
         } else {
             FileError error = FileError::None;
             slot.marker = folder.createFile(target.name + addedSuffix, GENERIC_WRITE, nullptr, error);
@@ -466,46 +549,36 @@ InstallTransaction::RollBack InstallTransaction::rollBack() {
     if (!journal_) return RollBack::Done;  // a journal there is an earlier run's, for the next run
     // What made the run fail stays the problem to report, whatever the undo meets.
     const Problem cause = problem_;
-    // The handles go first: the undo reads and changes the disk as the next run would. The
-    // journal, still held, keeps every other run away meanwhile.
-    for (Slot& slot : slots_) {
+    // The attributes that the hold took go back through the handles that took them; then the
+    // handles go: the undo reads and changes the disk as the next run would, taking for the run's
+    // own only the files that these handles held. The journal, still held, keeps every other run
+    // away meanwhile.
+    std::vector<RunsOwn> own(slots_.size());
+    for (std::size_t n = 0; n < slots_.size(); ++n) {
+        Slot& slot = slots_[n];
+        const bool givenBack = !slot.attributesTaken || setAttributes(slot.replaced.get(), slot.attributes);
+        own[n] = {slot.existed ? slot.replacedIdentity : std::wstring(), slot.freshIdentity,
+                  static_cast<bool>(slot.marker), !givenBack};
         slot.fresh.reset();
         slot.replaced.reset();
         slot.marker.reset();
     }
     RollBack result = RollBack::Done;
-    bool undone = true;
     const std::vector<std::size_t> order = switchOrder();
     for (auto n = order.rbegin(); n != order.rend(); ++n) {
         const Target& target = targets_[*n];
-        bool done = undoTarget(target);
+        bool done = undoTarget(target, &own[*n]);
         for (DWORD waited = 0; !done && waited < busyBoundMs; waited += busyIntervalMs) {
             ::Sleep(busyIntervalMs);
-            done = undoTarget(target);
+            done = undoTarget(target, &own[*n]);
         }
-        if (done) continue;
-        undone = false;
-        const HeldFolder* folder = folderOf(target);
-        if (folder->holds(target.name + keptSuffix)) {
-            // Names inside the installation folder only, by its resolved path: what the restart
-            // moves is the installation's own, and no link lies on the way. Nothing is ever
-            // deleted at the restart (a deletion by path, made by Windows long after this run,
-            // would delete whatever that path then leads to): what else is left stays for the
-            // next run, with the journal.
-            const bool scheduled = ::MoveFileExW(pathOf(target, keptSuffix).c_str(), pathOf(target, L"").c_str(),
-                                                 MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
-            if (!scheduled) {
-                result = RollBack::Incomplete;
-            } else if (result == RollBack::Done) {
-                result = RollBack::AtRestart;
-            }
-        } else if (folder->holds(target.name + addedSuffix) && folder->holds(target.name)) {
-            // An added file that stays in the installation: only the next run can remove it.
+        // What is left is the next run's to undo, by the same table, through the folder it holds.
+        if (!done && result == RollBack::Done) {
             result = RollBack::Incomplete;
+            undoProblem_ = problem_;
         }
-        // Otherwise only a name of the run's own is left, for the next run to remove.
     }
-    if (undone) {
+    if (result == RollBack::Done) {
         installation_.flushSubfolders();
         removeJournal(L"undo", updateJournalName);
     } else {

@@ -7,7 +7,7 @@
 //   NAME.kivold (K)    the file it replaced, kept by a rename until the update is complete;
 //   NAME.kivadded (A)  an empty marker: NAME did not exist before the update, which adds it;
 //   kiv_update.journal    an update is under way, and anything above is to be undone; it names
-//                         the workspace (its path, a line feed, its identity);
+//                         the workspace (its path and a line feed);
 //   kiv_update.committed  every file is switched in and on disk: what is left is to be removed.
 //
 // The steps of a run, each with what undoes it:
@@ -29,12 +29,13 @@
 //   journal    K  A  T  N   what happened                 what the run does
 //   journal    +  .  +  .   switched                      T renamed to N, K renamed to T, N removed
 //   journal    +  .  .  +   T aside, N not yet in         K renamed to T, N removed
-//   journal    +  .  +  +   undo cut after K back         N removed
+//   journal    +  .  .  .   T aside, N gone               K renamed to T
 //   journal    .  +  +  .   added, switched               T removed (the added file), A removed
-//   journal    .  +  .  +   added, not yet switched       A removed, N removed
-//   journal    .  .  *  +   staged or held, not switched  N removed (T given N's attributes back)
+//   journal    .  +  .  *   added, not yet switched       N removed, A removed
+//   journal    .  .  *  +   staged or held, not switched  T given N's attributes back, N removed
 //   journal    .  .  *  .   untouched                     nothing
 //   committed  +  .  +  .   switched, K not yet removed   K removed
+//   committed  +  .  .  *   T lost since the commit       K renamed to T: the only copy; N removed
 //   committed  .  +  +  .   added, A not yet removed      A removed
 //   committed  .  .  +  .   tidied                        nothing
 //   none       *  *  *  +   a new file, journal lost      N removed
@@ -42,9 +43,15 @@
 //   none       +  .  .  .   a kept file, journal lost     K renamed to T: the only copy
 //   none       +  .  +  .   a kept file beside T          refused before the confirm question:
 //                                                          neither may be the only copy to lose
-//   (+ present, . absent, * either). With a journal the removals of N and A close every row; once
-//   every target's row is done, the journal goes, and with it the workspace that it names where
-//   that is provably an updater's.
+//   (+ present, . absent, * either). A folder under a name of the transaction's is none of its
+//   files: it counts as absent here and is never renamed nor removed. In the run's own undo, K,
+//   A and the file at T count only where they are the very files that the run kept aside, made
+//   and put in (told by their identity on a handle, not by their names): a kept name that
+//   somebody else made during the run is theirs and stays. With a journal the removals of N and
+//   A close every row; once every target's row is done, the journal goes, and with it the
+//   workspace that it names where that is provably an updater's. An undo that cannot be finished
+//   now leaves the journal, and the next run finishes it by this table: nothing is ever left for
+//   Windows to do at its restart, which would act by path, as the system, long after every check.
 //
 // A file is switched in by two renames; each is one step on disk, so a file is at every moment
 // whole, of one release or the other, or under a name of the transaction's.
@@ -133,20 +140,22 @@ public:
     // program holds the file or has it loaded (a library that is loaded may still be renamed,
     // but not opened for writing). Held so, no program can take a file until the update ends. The
     // new file takes over the target's attributes first; a read-only target then loses its
-    // attribute for the hold. False when a target stays in use (waited for a while) or cannot be
-    // opened.
+    // attribute for the hold, through a handle checked to hold a file of this one name, and the
+    // hold must be that very file. False when a target stays in use (waited for a while), cannot
+    // be opened, is a link or a file with other names, or was replaced meanwhile.
     bool holdTargets();
 
     // Switches every staged file in, the last target last. False at the first rename that fails.
     bool switchIn();
 
-    enum class RollBack { Done, AtRestart, Incomplete };
-    // After a failure before the commit: undoes the run by the table above, reading the disk
-    // through the held folders, as the next run would. A kept file that cannot be renamed back
-    // even when tried again is left to Windows to put back at the restart, by names inside the
-    // installation folder only (AtRestart); Incomplete where not even that could be arranged.
-    // The journal goes only when nothing of the run is left.
+    enum class RollBack { Done, Incomplete };
+    // After a failure before the commit: gives the held targets back their attributes through
+    // the handles that took them, then undoes the run by the table above, reading the disk
+    // through the held folders, as the next run would, and taking only the run's own files for
+    // its own. Incomplete where a step cannot be made even when tried again (undoProblem() says
+    // which and why): the journal then stays, and the next run finishes the undo.
     RollBack rollBack();
+    const Problem& undoProblem() const { return undoProblem_; }
 
     // Writes every switched file and folder entry to disk, marks the update committed, and
     // removes the kept files and markers. After this the installation is the new release even
@@ -166,10 +175,22 @@ private:
         UniqueFile marker;    // the added marker, from the switch to the end
         bool existed = false;
         bool switched = false;  // the target's name now holds the new file
+        DWORD attributes = 0;           // the target's own, as the hold found them
+        bool attributesTaken = false;   // the hold cleared its read-only attribute
+        std::wstring freshIdentity;     // fileIdentity of the new file
+        std::wstring replacedIdentity;  // and of the target held
+    };
+    // What the run's own undo may take for the run's own files: the file it kept aside (empty:
+    // none), the new file it put in, whether it made the added marker, and whether the target's
+    // attributes are still to be given back from the new file's.
+    struct RunsOwn {
+        std::wstring kept;
+        std::wstring fresh;
+        bool marker = false;
+        bool attributesLeft = false;
     };
 
     const HeldFolder* folderOf(const Target& target) const;  // null: a subfolder that is missing
-    std::wstring pathOf(const Target& target, const wchar_t* suffix) const;  // the resolved path
     std::wstring displayName(const Target* target, const std::wstring& name) const;
     // Records a failure on `name` of `target`'s folder (without a target, of the installation
     // folder); false, for the caller to return.
@@ -179,17 +200,26 @@ private:
     // not, waiting while another program holds it for a moment; true when it is gone or was never
     // there. `step` names the step for the test build.
     bool removeFile(const Target* target, const std::wstring& name, const wchar_t* step);
-    // Renames `from` to `to` in `target`'s folder, replacing nothing, at the step `step`.
-    bool renameFile(const Target& target, const std::wstring& from, const std::wstring& to, const wchar_t* step);
+    // Renames `file`, open as `from` in `target`'s folder, to `to` there at the step `step`,
+    // replacing nothing but a new file that an earlier undo left.
+    bool renameFile(const Target& target, HANDLE file, const std::wstring& from, const std::wstring& to,
+                    const wchar_t* step);
+    // Opens the kept file `name` of `target` to rename it, in `kept`; false, with the problem, on
+    // a failure. A folder of that name is none of the transaction's: `kept` then stays empty.
+    bool openKept(const Target& target, const std::wstring& name, UniqueFile& kept);
+    bool holdTarget(const Target& target, Slot& slot);
     Outcome recoverJournal(const wchar_t* name);
     Outcome tidyWithoutJournal();
-    // The rows of the table for a journal not committed, and for a committed mark.
-    bool undoTarget(const Target& target);
+    // The rows of the table for a journal not committed (with `own`, in the run's own undo), and
+    // for a committed mark.
+    bool undoTarget(const Target& target, const RunsOwn* own);
     bool tidyTarget(const Target& target);
     // The targets by index in the order they are switched: the last one (the main library) last.
     std::vector<std::size_t> switchOrder() const;
     // Undoes every target, the last switched first; false at the first that cannot be undone now.
     bool undoAll();
+    // Removes `name` of `target` where it is the file `identity` names, and leaves any other.
+    bool removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity);
     // Removes the journal held, under its name `name`, at the step `step`.
     bool removeJournal(const wchar_t* step, const wchar_t* name);
 
@@ -199,6 +229,7 @@ private:
     const std::vector<std::wstring> workspaceNames_;
     std::vector<Slot> slots_;
     Problem problem_;
+    Problem undoProblem_;  // what an undo could not do, once it stopped trying
     UniqueFile journal_;      // this run's journal (then its committed mark), or the one it recovers
     bool leftovers_ = false;  // a kept file or marker could not be removed after the commit
 };

@@ -10,7 +10,8 @@ namespace {
 
 // The elevated process loads libraries from the system folder only, so a DLL planted beside the
 // updater (in a downloads folder, say) is never loaded into it. The imports bound at start-up
-// are all system libraries. SetDefaultDllDirectories is looked up rather than imported: a
+// are all libraries that Windows loads from its own folder whatever the search order (its
+// KnownDLLs, and ntdll). SetDefaultDllDirectories is looked up rather than imported: a
 // Windows without it (Windows 7 before update KB2533623) would refuse to start the updater at
 // all. There the current folder at least leaves the search order; the updater's own folder
 // stays in it, which only SetDefaultDllDirectories can change.
@@ -24,10 +25,27 @@ void loadLibrariesFromTheSystemFolderOnly() {
     }
 }
 
+// The common controls are loaded only once the search order is the system folder's, never
+// imported: COMCTL32 is no KnownDLL, so the loader would look for an import of it beside the
+// updater before the updater's first line runs. The manifest's dependency on version 6 still
+// decides which of them the name loads. Without them the dialog's plain buttons and text still
+// work, so a failure here ends nothing.
+void initialiseCommonControls() {
+    using InitCommonControlsExFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    HMODULE controls = ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // A Windows that knows no such flag refuses it: the search order set above then applies.
+    if (controls == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) controls = ::LoadLibraryW(L"comctl32.dll");
+    const auto initialise = reinterpret_cast<InitCommonControlsExFunction>(
+        controls != nullptr ? ::GetProcAddress(controls, "InitCommonControlsEx") : nullptr);
+    if (initialise == nullptr) return;
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    initialise(&classes);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     loadLibrariesFromTheSystemFolderOnly();
-    ::InitCommonControls();
+    initialiseCommonControls();
     return kiv::runUpdate();
 }

@@ -9,6 +9,7 @@
 #include "discovery/install_locator.h"
 #include "discovery/install_state.h"
 #include "discovery/pending_restart.h"
+#include "ui/error_box.h"
 #include "ui/message_dialog.h"
 #include "util/path_text.h"
 
@@ -35,7 +36,8 @@ std::wstring restartFirstText(const std::wstring& folder) {
 }
 
 // Said of what the update refuses to change: a link, or a file that is also another file, could
-// lead its writes out of the installation; of what the system would not describe, nobody knows.
+// lead its writes out of the installation; of what the system would not describe or list, nobody
+// knows, and the system's reason follows.
 std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) {
     std::wstring what = item.name.empty() ? std::wstring(L"the folder") : item.name;
     if (what.back() == L'\\') what.pop_back();
@@ -44,7 +46,9 @@ std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) 
                           : item.kind == LinkedItem::Kind::HardLink  ? L" is a hard link."
                           : item.kind == LinkedItem::Kind::Unchecked ? L" could not be checked."
                                                                      : L" is a link.";
-    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
+    std::wstring text = L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
+    if (item.kind == LinkedItem::Kind::Unchecked && item.code != ERROR_SUCCESS) text += L" " + systemReason(item.code);
+    return text;
 }
 
 // Said while another run updates the same folder (a second start of the updater): the two must

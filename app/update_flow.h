@@ -6,7 +6,9 @@
 namespace kiv {
 
 // The whole update, from the welcome question to the exit code: 0 after a completed update,
-// -1 in every other case. Everything before the user presses "Install" only reads.
+// -1 in every other case. Before the user presses "Install" the run changes nothing of the
+// installation but what an earlier run of the updater left there: an update cut short is undone,
+// one that was complete is tidied, so that the prompts name the state the installation is in.
 int runUpdate();
 
 }  // namespace kiv

@@ -38,7 +38,13 @@ InstallState classifyFolder(const std::wstring& folder) {
             return InstallState::Version10;
         }
     }
-    if (!isFile(library)) return InstallState::NotFound;
+    // A kept main library without its target and without a journal (a run cut short between its
+    // two renames, its journal lost since): the installation's own only copy, which the run puts
+    // back before the prompts name its state.
+    if (!isFile(library)) {
+        return fileDigest(library + keptFileSuffix) == expectedDigestV10 ? InstallState::Version10
+                                                                           : InstallState::NotFound;
+    }
 
     const std::string digest = fileDigest(library);
     if (digest == expectedDigestV10) return InstallState::Version10;

@@ -89,7 +89,7 @@ bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::ws
         if (c < L' ') return false;
     }
     // A run names the workspace alone; a run of an earlier release added its identity, as
-    // folderIdentity writes it: the volume's serial, a hyphen, the 16 digits of the file index.
+    // fileIdentity writes it: the volume's serial, a hyphen, the 16 digits of the file index.
     return identity.empty() ||
            (identity.size() == 25 && isHexDigits(identity, 0, 8) && identity[8] == L'-' && isHexDigits(identity, 9, 16));
 }
@@ -126,7 +126,7 @@ bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& iden
 
     {
         const HeldFolder workspace = held.openSubfolder(name);  // never a link
-        if (!workspace || (!identity.empty() && folderIdentity(workspace.handle()) != identity)) return false;
+        if (!workspace || (!identity.empty() && fileIdentity(workspace.handle()) != identity)) return false;
         // A folder that anybody could have made proves nothing by its place alone: the workspace's
         // own descriptor, owned by Administrators, does, wherever the volume keeps one.
         const bool descriptorCounts = inTemp || keepsDescriptorsGiven(parent);

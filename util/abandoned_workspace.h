@@ -13,7 +13,7 @@ namespace kiv {
 bool isBracedGuidText(const std::wstring& text);
 
 // Reads a journal's text, "PATH\n" (the workspace's path, its parent resolved), or as an earlier
-// release wrote it, "PATH\nIDENTITY" (with its folderIdentity): false for any text that a run does
+// release wrote it, "PATH\nIDENTITY" (with its fileIdentity): false for any text that a run does
 // not write. `identity` is then empty or the identity.
 bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::wstring& identity);
 

@@ -16,9 +16,9 @@ std::wstring heldFolderPath(HANDLE folder) {
     }
 }
 
-std::wstring folderIdentity(HANDLE folder) {
+std::wstring fileIdentity(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!::GetFileInformationByHandle(folder, &information)) return std::wstring();
+    if (!::GetFileInformationByHandle(file, &information)) return std::wstring();
     wchar_t text[32] = {};
     ::wsprintfW(text, L"%08lx-%08lx%08lx", information.dwVolumeSerialNumber, information.nFileIndexHigh,
                 information.nFileIndexLow);

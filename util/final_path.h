@@ -1,6 +1,6 @@
 #pragma once
 // What the system says an open handle names: the folder's final path, every link on the way
-// resolved, and the identity that tells it from every other folder on the machine.
+// resolved, and the identity that tells a file or folder from every other on the machine.
 
 #include <windows.h>
 
@@ -15,8 +15,8 @@ namespace kiv {
 // path it was created by. Empty when the system cannot tell.
 std::wstring heldFolderPath(HANDLE folder);
 
-// What tells a folder from every other on the machine: its volume's serial number and its own
-// file index, as text. Empty when the system cannot tell.
-std::wstring folderIdentity(HANDLE folder);
+// What tells a file or folder from every other on the machine, whatever its name: its volume's
+// serial number and its own file index, as text. Empty when the system cannot tell.
+std::wstring fileIdentity(HANDLE file);
 
 }  // namespace kiv

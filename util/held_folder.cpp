@@ -15,12 +15,14 @@ constexpr NTSTATUS statusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L)
 constexpr NTSTATUS statusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
 constexpr NTSTATUS statusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035L);
 constexpr NTSTATUS statusSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+constexpr NTSTATUS statusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BAL);
 
 FileError errorOf(NTSTATUS status) {
     if (status >= 0) return FileError::None;
     if (status == statusObjectNameNotFound || status == statusObjectPathNotFound) return FileError::NotFound;
     if (status == statusSharingViolation) return FileError::InUse;
     if (status == statusObjectNameCollision) return FileError::Exists;
+    if (status == statusFileIsADirectory) return FileError::Folder;
     return FileError::Other;
 }
 
@@ -58,11 +60,16 @@ UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK acces
     return UniqueFile(file);
 }
 
-// A reparse point opened as itself is no folder or file of ours to change.
-bool isLink(HANDLE object) {
+// A reparse point opened as itself is no folder or file of ours to change; a folder the system
+// does not describe is not taken either, but for what it is: unchecked, with the system's code.
+FileError linkOrNot(HANDLE object) {
     BY_HANDLE_FILE_INFORMATION information{};
-    return !::GetFileInformationByHandle(object, &information) ||
-           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!::GetFileInformationByHandle(object, &information)) return FileError::Unchecked;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return FileError::Link;
+    }
+    return FileError::None;
 }
 
 // The object's name as the system keeps it, every link on the way resolved ("\??\C:\..." under
@@ -118,11 +125,24 @@ constexpr ULONG folderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 }  // namespace
 
-HeldFolder HeldFolder::open(const std::wstring& path) {
+HeldFolder HeldFolder::open(const std::wstring& path, FileError& error) {
     UniqueFile folder(::CreateFileW(path.c_str(), folderAccess | SYNCHRONIZE, folderSharing, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder || isLink(folder.get())) return HeldFolder();
+    if (!folder) {
+        const DWORD code = ::GetLastError();
+        error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileError::NotFound
+                : code == ERROR_SHARING_VIOLATION                          ? FileError::InUse
+                                                                           : FileError::Other;
+        return HeldFolder();
+    }
+    error = linkOrNot(folder.get());
+    if (error != FileError::None) return HeldFolder();
     return HeldFolder(std::move(folder));
+}
+
+HeldFolder HeldFolder::open(const std::wstring& path) {
+    FileError error = FileError::None;
+    return open(path, error);
 }
 
 HeldFolder HeldFolder::openSubfolder(const std::wstring& name, FileError& error) const {
@@ -183,10 +203,8 @@ FileError HeldFolder::removeSubfolder(const std::wstring& name) const {
     UniqueFile folder = openRelative(handle(), name, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      FILE_OPEN, FILE_DIRECTORY_FILE, error);
     if (!folder) return error;
-    if (isLink(folder.get())) {
-        ::SetLastError(ERROR_CANT_ACCESS_FILE);
-        return FileError::Link;
-    }
+    const FileError place = linkOrNot(folder.get());
+    if (place != FileError::None) return place;
     if (!deleteOnClose(folder.get())) return FileError::Other;
     return FileError::None;
 }
@@ -240,7 +258,8 @@ bool deleteOnClose(HANDLE file) {
     // delete"): the attribute goes first, through the same handle.
     const DWORD error = ::GetLastError();
     const DWORD attributes = attributesOf(file);
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || !setAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 || soleFile(file) != FileError::None ||
+        !setAttributes(file, attributes & ~FILE_ATTRIBUTE_READONLY)) {
         ::SetLastError(error);
         return false;
     }
@@ -265,9 +284,19 @@ bool setAttributes(HANDLE file, DWORD attributes) {
 
 bool flushFile(HANDLE file) { return ::FlushFileBuffers(file) != 0; }
 
-DWORD linkCount(HANDLE file) {
+FileError soleFile(HANDLE file) {
     BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(file, &information) ? information.nNumberOfLinks : 0;
+    if (!::GetFileInformationByHandle(file, &information)) return FileError::Unchecked;
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return FileError::Link;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileError::Folder;
+    if (information.nNumberOfLinks != 1) {
+        ::SetLastError(ERROR_CANT_ACCESS_FILE);
+        return FileError::HardLink;
+    }
+    return FileError::None;
 }
 
 }  // namespace kiv

@@ -20,6 +20,8 @@ enum class FileError {
     InUse,      // a program holds the file, or has it loaded: a sharing violation
     Exists,     // a file of the new name is already there
     Link,       // a link (a reparse point) in the file's place, which is never followed
+    HardLink,   // a file that has other names too: a change to it would change another file
+    Folder,     // a folder where a file is expected: never one of the transaction's files
     Unchecked,  // opened, but the system did not say what it is or where it lies: not taken
     Other,      // any other refusal (access, disk, a folder in the file's place)
 };
@@ -28,7 +30,11 @@ class HeldFolder {
 public:
     HeldFolder() = default;
 
-    // Opens an existing folder, not through a link in its place. Invalid on any failure.
+    // Opens an existing folder, not through a link in its place. Invalid on any failure, and
+    // `error` then says why: Link for a link in its place, Unchecked where the system would not
+    // say what the folder is (never taken for a pass, nor for a link), with the system's code as
+    // the last error.
+    static HeldFolder open(const std::wstring& path, FileError& error);
     static HeldFolder open(const std::wstring& path);
     // Opens `name`, a subfolder of this folder, the same way; `error` says why it was not held.
     HeldFolder openSubfolder(const std::wstring& name, FileError& error) const;
@@ -81,8 +87,15 @@ private:
 };
 
 // Marks `file`, opened with DELETE access, for deletion; it goes when its last handle closes. A
-// read-only file goes too, where the handle may also read and write its attributes.
+// read-only file goes too, where the handle may also read and write its attributes and the file
+// has no other name (its attribute is cleared through the handle, and would be another name's too).
 bool deleteOnClose(HANDLE file);
+
+// Whether the file open on `file` is one that a change through this handle changes alone, checked
+// on the handle at this moment: None for a plain file with one name; Link for a reparse point,
+// HardLink for a file that has other names, and Unchecked (the system's code the last error)
+// where the system does not say.
+FileError soleFile(HANDLE file);
 
 // The file's attributes (FILE_ATTRIBUTE_*), through a handle that may read them; 0 when the system
 // cannot tell.
@@ -93,8 +106,5 @@ bool setAttributes(HANDLE file, DWORD attributes);
 // Writes what the system holds of `file` (its data and its own entry) to disk.
 bool flushFile(HANDLE file);
 
-// How many names the file has (more than one: it is a hard link, also reached by another name);
-// 0 when the system cannot tell.
-DWORD linkCount(HANDLE file);
 
 }  // namespace kiv

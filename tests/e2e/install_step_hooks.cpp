@@ -66,7 +66,7 @@ constexpr UINT unknownRule = 0xBAD5;
 // Every step that a run names (install_steps.h), by its name.
 const wchar_t* const steps[] = {
     L"journal", L"workspace made", L"tool written", L"decoding", L"checked", L"page written", L"staging", L"writing",
-    L"staged", L"held", L"switch", L"switched", L"committed", L"removed kept", L"workspace removed", L"undo", L"tidy",
+    L"staged", L"held", L"switch", L"switched", L"committed", L"removed kept", L"workspace removed", L"undo", L"tidy", L"listing",
 };
 const wchar_t* const actions[] = {L"end", L"cut", L"refuse", L"wait"};
 

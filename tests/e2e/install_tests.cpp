@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,12 @@ const std::wstring patchNotWritten = L"Unable to extract diff files";
 const std::wstring digestMismatch = L"Error applying diffs - md5 mismatch";
 const std::wstring pageNotWritten = L"Unable to extract files";
 const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
-// Added below the cause after a copy failure whose put-back is left to the restart.
-const std::wstring restoredAtRestart = L"\n\nThe installation will be restored when Windows restarts.";
+// Added below the cause after a copy failure whose undo could not put `file` back now, for
+// `reason`: the next run of the updater does.
+std::wstring notYetRestored(const std::wstring& file, const std::wstring& reason) {
+    return L"\n\nNot yet put back:\n" + file + L"\n" + reason +
+           L"\nThe installation will be restored the next time this updater is run.";
+}
 
 // Where the file that a failure names lies: the installation, or the workspace.
 const std::wstring installationPlaceholder = L"<installation>";
@@ -68,6 +73,7 @@ enum class Start {
     TuvoLibChanged,       // release 1.0 with TuvoLib.dll changed throughout
     WithoutUiFolder,      // release 1.0 without its "ui\" subfolder
     WithoutInfoPage,      // release 1.0 without "ui\Info.htm", which the update adds
+    ReadOnlyFiles,        // release 1.0 with read-only, hidden and system files among the targets
 };
 
 enum class Temp {
@@ -129,7 +135,7 @@ struct Scenario {
     bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
     bool brokenTool = false;     // run the build whose delta tool is no program
     // For the build that fails install steps: which (its KIV_TEST_STEPS), and the file that its
-    // failure leaves at release 1.1 for the restart to put back (none: everything is put back).
+    // undo could not put back, left for the next run (none: everything is put back).
     std::wstring refusedSteps;
     std::wstring notPutBack;
     bool fromInstallation = false;  // a copy of the updater in the installation folder
@@ -222,8 +228,24 @@ bool prepareInstallation(const std::wstring& folder, Start start) {
         }
         case Start::WithoutUiFolder: return removeTree(folder + L"\\ui");
         case Start::WithoutInfoPage: return ::DeleteFileW((folder + L"\\ui\\Info.htm").c_str()) != 0;
+        case Start::ReadOnlyFiles:
+            return ::SetFileAttributesW((folder + L"\\kiv_lib.dll").c_str(), FILE_ATTRIBUTE_READONLY) &&
+                   ::SetFileAttributesW((folder + L"\\TuvoLib.dll").c_str(),
+                                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM) &&
+                   ::SetFileAttributesW((folder + L"\\ui\\Terms.htm").c_str(),
+                                        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
     }
     return false;
+}
+
+// The attributes that the user sees of every file of `tree`, a tree read from `folder`.
+std::map<std::wstring, DWORD> attributesIn(const std::wstring& folder, const TreeContents& tree) {
+    std::map<std::wstring, DWORD> attributes;
+    for (const auto& entry : tree) {
+        attributes[entry.first] = ::GetFileAttributesW((folder + L"\\" + entry.first).c_str()) &
+                                  (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    }
+    return attributes;
 }
 
 // Removes everything in a folder but the folder itself, which may be a mount point.
@@ -450,6 +472,7 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     // Without a temporary folder the workspace is made in the current folder, which is `work`.
     const std::vector<std::wstring> workBefore = topLevelNames(paths.work);
     const TreeContents before = readTree(installation);
+    const std::map<std::wstring, DWORD> attributesBefore = attributesIn(installation, before);
     TreeContents updated = readTree(paths.release11);
     if (scenario.fromInstallation) updated[L"updater.exe"] = readFile(program);
     const TreeContents tempBefore = readTree(temp);
@@ -468,9 +491,11 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
 
     std::wstring box;
     if (!scenario.failure.empty()) {
-        std::wstring file = scenario.causeFile;
-        if (file.rfind(installationPlaceholder, 0) == 0) file.replace(0, installationPlaceholder.size(), installation);
-        box = failureBox(scenario.failure, file, scenario.reason) + scenario.after;
+        box = failureBox(scenario.failure, scenario.causeFile, scenario.reason) + scenario.after;
+        for (std::size_t at = box.find(installationPlaceholder); at != std::wstring::npos;
+             at = box.find(installationPlaceholder, at)) {
+            box.replace(at, installationPlaceholder.size(), installation);
+        }
     }
     RunExpectation expected{installation, scenario.obstacle == Obstacle::ProductRunning, box, temp, scenario.variables};
     ASSERT_NO_FATAL_FAILURE(runInstall(program, expected));
@@ -487,12 +512,12 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     }
 
     // Not a file is added, changed or missing: what was replaced has been put back, but for a
-    // file left to the restart, which Windows is to restore from its kept copy.
+    // file that the undo could not put back now, which the next run is to restore. Windows has
+    // nothing to do at its restart.
     TreeContents restored = before;
     if (!scenario.notPutBack.empty()) {
-        // Left for the restart: the new file back under its new name (the undo's first rename),
-        // the kept one beside it, and the journal for the next run. Windows is to move the kept
-        // file back: both names lie in the installation folder.
+        // Left for the next run: the new file back under its new name (the undo's first rename),
+        // the kept one beside it, and the journal.
         const std::wstring keptName = scenario.notPutBack + L".kivold";
         restored.erase(scenario.notPutBack);
         restored[scenario.notPutBack + L".kivnew"] = readFile(paths.release11 + L"\\" + scenario.notPutBack);
@@ -500,12 +525,10 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         const TreeContents left = readTree(installation);
         ASSERT_EQ(left.count(L"kiv_update.journal"), 1u) << "the journal is gone";
         restored[L"kiv_update.journal"] = left.at(L"kiv_update.journal");
-        const std::vector<std::wstring> pending = pendingRenames();
-        EXPECT_EQ(show(pending), show(std::vector<std::wstring>{L"\\??\\" + installation + L"\\" + keptName,
-                                                                 L"!\\??\\" + installation + L"\\" + scenario.notPutBack}));
     } else {
-        EXPECT_TRUE(pendingRenames().empty()) << show(pendingRenames());
+        EXPECT_EQ(attributesIn(installation, before), attributesBefore) << "the files' attributes changed";
     }
+    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
     expectTree(restored, installation, "as it was");
     if (scenario.workspaceNotCreated()) {
         EXPECT_TRUE(readTree(temp) == tempBefore) << "something was created in the temporary folder";
@@ -521,17 +544,10 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     }
 
     if (!scenario.notPutBack.empty()) {
-        // Before the restart, a run says that Windows must restart first and changes nothing; it
-        // would otherwise update, and the restart then put the older file back.
-        const TreeContents waiting = readTree(installation);
-        ASSERT_NO_FATAL_FAILURE(runFindsRestartPending(paths.updater, installation, temp));
-        expectTree(waiting, installation, "as the failed run left it");
-        ASSERT_TRUE(restartWindows());
-        // The run after the restart finishes the update and removes what the failed run left,
-        // its workspace too.
+        // The next run finishes the undo through the folder it holds, before its prompts, and
+        // then updates: its workspace goes, and the failed run's too.
         ASSERT_NO_FATAL_FAILURE(runInstall(paths.updater, {installation, false, L"", temp, {}}));
-        expectTree(updated, installation, "release 1.1 after the restart");
-        EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "the failed run's workspace is left";
+        expectTree(updated, installation, "release 1.1 after the next run");
         return;
     }
     if (scenario.rerunUpdates) {
@@ -634,13 +650,20 @@ std::vector<Scenario> scenarios() {
                         .thenUpdates());
     // A switch that fails once TuvoLib.dll is switched in, and TuvoLib.dll that then cannot be
     // put back (the test build refuses both steps, as a program that took the file the moment
-    // it was replaced would make them fail): left to Windows to put back at the restart, by a
-    // move inside the installation folder, and said so. The main library, switched last, was
-    // never replaced.
-    table.push_back(Scenario("PutBackLeftToTheRestart")
+    // it was replaced would make them fail): left, with the journal, to the next run, and said
+    // so; nothing is left to Windows. The main library, switched last, was never replaced.
+    table.push_back(Scenario("PutBackLeftToTheNextRun")
                         .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|undo|TuvoLib.dll.kivold", L"TuvoLib.dll")
                         .fails(copyFailed, everything)
-                        .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED), restoredAtRestart));
+                        .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED),
+                                 notYetRestored(installed(L"TuvoLib.dll.kivold"), systemText(ERROR_ACCESS_DENIED))));
+    // A failure once every target is held, read-only ones among them: the hold took their
+    // read-only attribute, and the undo gives every attribute back.
+    table.push_back(Scenario("FailureAfterTheHoldOfReadOnlyFiles")
+                        .startingFrom(Start::ReadOnlyFiles)
+                        .refusing(L"refuse|held|", L"")
+                        .fails(copyFailed, everything)
+                        .because(installed(L""), systemText(ERROR_ACCESS_DENIED)));
     // A page file that the update added is removed again when a later switch fails: the test
     // build refuses the switch of the main library, which comes after every other target's, so
     // the box naming it says that ui\Info.htm was switched in (with its marker) before. The

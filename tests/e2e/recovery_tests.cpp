@@ -25,6 +25,7 @@
 #include "tests/driver/driver.h"
 #include "tests/driver/expected_prompts.h"
 #include "tests/driver/folder_tree.h"
+#include "tests/driver/install_registry.h"
 #include "tests/e2e/install_runs.h"
 #include "util/unique_handle.h"
 
@@ -106,11 +107,14 @@ struct LeftCase {
     std::vector<std::wstring> untouched;
     // Files of the user's copy whose attributes must be what they were.
     std::vector<std::wstring> keepAttributes;
+    // Checked at the confirm question, once the run has finished what it found.
+    std::function<void()> atConfirm = {};
 };
 
 void PrintTo(const LeftCase& left, std::ostream* out) { *out << left.name; }
 
-class LeftInTheInstallation : public ::testing::TestWithParam<LeftCase> {
+// The user's copy of release 1.0 with the updater beside it, and another installation.
+class UserCopy : public ::testing::Test {
 protected:
     void SetUp() override {
         answerByMessages();
@@ -126,6 +130,8 @@ protected:
     void TearDown() override { EXPECT_TRUE(removeTree(work())); }
 };
 
+class LeftInTheInstallation : public UserCopy, public ::testing::WithParamInterface<LeftCase> {};
+
 TEST_P(LeftInTheInstallation, ChangesNothingElseAndEndsAtOneRelease) {
     const LeftCase& left = GetParam();
     ASSERT_NO_FATAL_FAILURE(left.leave());
@@ -136,7 +142,7 @@ TEST_P(LeftInTheInstallation, ChangesNothingElseAndEndsAtOneRelease) {
 
     const std::wstring updater = userCopy() + L"\\updater.exe";
     if (left.end == End::Updated) {
-        ASSERT_NO_FATAL_FAILURE(runInstall(updater, {userCopy(), false, L"", temp(), {}}));
+        ASSERT_NO_FATAL_FAILURE(runInstall(updater, {userCopy(), false, L"", temp(), {}, left.atConfirm}));
         TreeContents release11 = readTree(environment().release11);
         release11[L"updater.exe"] = readFile(environment().updater);
         expectTree(release11, userCopy(), "release 1.1, with nothing of the transaction left");
@@ -163,6 +169,23 @@ TEST_P(LeftInTheInstallation, ChangesNothingElseAndEndsAtOneRelease) {
 void writeInUserCopy(const std::wstring& name, const std::string& bytes) {
     ASSERT_TRUE(writeFile(userCopy() + L"\\" + name, bytes));
 }
+
+void keepAside(const std::wstring& name) {
+    ASSERT_TRUE(::MoveFileW((userCopy() + L"\\" + name).c_str(), (userCopy() + L"\\" + name + L".kivold").c_str()))
+        << show(name);
+}
+
+// At the confirm question: the file `name` of the user's copy holds `bytes`, and no kept name is
+// left beside it.
+std::function<void()> holdsAtConfirm(const std::wstring& name, const std::string& bytes) {
+    return [name, bytes] {
+        EXPECT_TRUE(readFile(userCopy() + L"\\" + name) == bytes) << show(name) << " is not the only copy put back";
+        EXPECT_EQ(::GetFileAttributesW((userCopy() + L"\\" + name + L".kivold").c_str()), INVALID_FILE_ATTRIBUTES)
+            << show(name) << ".kivold is left";
+    };
+}
+
+const std::string usersOwnPage = "<html>the user's own terms</html>";
 
 std::vector<LeftCase> leftCases() {
     const std::wstring other = otherInstallation();
@@ -220,6 +243,24 @@ std::vector<LeftCase> leftCases() {
                                      (userCopy() + L"\\ui\\Terms.htm.kivold").c_str()));
          },
          End::Updated, {}, {}},
+        // A kept file whose target is missing is the only copy of that file, whatever else the run
+        // finds: it goes back before the prompts, also under a committed mark, and also where it
+        // is the main library, which alone makes the folder an installation.
+        {"KeptMainLibraryAloneWithoutAJournal", [] { ASSERT_NO_FATAL_FAILURE(keepAside(L"kiv_lib.dll")); },
+         End::Updated, {}, {}, holdsAtConfirm(L"kiv_lib.dll", readFile(environment().release10 + L"\\kiv_lib.dll"))},
+        {"CommittedMarkBesideAKeptMainLibraryWithoutItsTarget",
+         [] {
+             writeInUserCopy(L"kiv_update.committed", "");
+             ASSERT_NO_FATAL_FAILURE(keepAside(L"kiv_lib.dll"));
+         },
+         End::Updated, {}, {}, holdsAtConfirm(L"kiv_lib.dll", readFile(environment().release10 + L"\\kiv_lib.dll"))},
+        {"CommittedMarkBesideAKeptPageWithoutItsTarget",
+         [] {
+             writeInUserCopy(L"kiv_update.committed", "");
+             writeInUserCopy(L"ui\\Terms.htm", usersOwnPage);
+             ASSERT_NO_FATAL_FAILURE(keepAside(L"ui\\Terms.htm"));
+         },
+         End::Updated, {}, {}, holdsAtConfirm(L"ui\\Terms.htm", usersOwnPage)},
         // A kept file beside its target may be the only copy of something the user needs: neither
         // removed nor replaced, and the update refused before anything changes.
         {"StrayKeptNameBesideItsTarget", [] { writeInUserCopy(L"kiv_lib.dll.kivold", "the user's own"); },
@@ -242,6 +283,140 @@ std::vector<LeftCase> leftCases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeftInTheInstallation, ::testing::ValuesIn(leftCases()),
                          [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// What the user changes in the copy while a run is under way, after every check before the
+// confirm question: the run changes only what it made or checked, through the handle it checked,
+// and leaves nothing for Windows to do at its restart.
+
+const std::wstring copyFailed = L"Unable to copy files, please make sure Kiv is not running.";
+const std::wstring hardLinkReason = L"It is a hard link: a change to it would change another file too.";
+
+// A read-only file outside the copy, which a hard link in the copy will reach.
+std::wstring outsideFile() { return work() + L"\\Elsewhere\\system.ini"; }
+const std::string outsideBytes = "[the system's own file]";
+constexpr DWORD outsideAttributes = FILE_ATTRIBUTE_READONLY;
+
+class ChangedDuringTheRun : public UserCopy {
+protected:
+    void SetUp() override {
+        UserCopy::SetUp();
+        ASSERT_FALSE(environment().stepsUpdater.empty()) << "KIV_E2E_STEPS_UPDATER is not set";
+        ASSERT_TRUE(::CopyFileW(environment().stepsUpdater.c_str(), updater().c_str(), FALSE));
+    }
+
+    static std::wstring updater() { return userCopy() + L"\\updater.exe"; }
+
+    // Release 1.1 with the updater that the tests run, exactly, and nothing of the transaction.
+    static void expectUpdated() {
+        TreeContents release11 = readTree(environment().release11);
+        release11[L"updater.exe"] = readFile(updater());
+        expectTree(release11, userCopy(), "release 1.1, with nothing of the transaction left");
+    }
+
+    static void makeOutsideFile() {
+        ASSERT_TRUE(makeFolders(work() + L"\\Elsewhere"));
+        ASSERT_TRUE(writeFile(outsideFile(), outsideBytes));
+        ASSERT_TRUE(::SetFileAttributesW(outsideFile().c_str(), outsideAttributes));
+    }
+
+    static void expectOutsideFileAsItWas() {
+        EXPECT_EQ(readFile(outsideFile()), outsideBytes);
+        EXPECT_EQ(::GetFileAttributesW(outsideFile().c_str()) &
+                      (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+                  outsideAttributes)
+            << "the attributes of a file outside the copy changed";
+    }
+};
+
+// A folder made under the main library's kept name the moment the journal appears (as a user's
+// thread that waits for it would): the switch refuses it, naming it, and the undo neither takes it
+// for the file it kept nor renames the real library away. Nothing is left to the restart. Once the
+// folder is gone, the next run updates.
+TEST_F(ChangedDuringTheRun, AFolderUnderAKeptNameIsNeverTakenForTheKeptFile) {
+    const StepWait wait;
+    ASSERT_TRUE(wait) << "the step's events cannot be made";
+    std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
+    variables.emplace_back(L"KIV_TEST_STEPS", L"wait|journal|");
+    const TreeContents before = readTree(userCopy());
+    {
+        std::unique_ptr<ProgramRun> run = startUpdater(updater(), temp(), variables);
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
+        std::wstring instead;
+        ASSERT_TRUE(wait.hasArrived(*run, instead)) << "the run did not reach the journal: " << show(instead);
+        ASSERT_TRUE(::CreateDirectoryW((userCopy() + L"\\kiv_lib.dll.kivold").c_str(), nullptr));
+        ASSERT_TRUE(wait.letGo());
+        ASSERT_NO_FATAL_FAILURE(expectErrorBox(
+            *run, failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll.kivold", systemText(ERROR_ALREADY_EXISTS)),
+            temp()));
+    }
+    TreeContents withFolder = before;
+    withFolder[L"kiv_lib.dll.kivold\\"] = std::string();
+    expectTree(withFolder, userCopy(), "the copy as it was, with the folder");
+    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
+
+    ASSERT_TRUE(::RemoveDirectoryW((userCopy() + L"\\kiv_lib.dll.kivold").c_str()));
+    ASSERT_NO_FATAL_FAILURE(runInstall(updater(), {userCopy(), false, L"", temp(), {}}));
+    expectUpdated();
+}
+
+// ui\Terms.htm replaced, while the confirm question is shown, by a hard link to a read-only file
+// outside the copy; and the same with a journal and a new file of the page's planted beside it,
+// which the run's recovery at "Install" meets first. Neither the hold nor the undo changes that
+// file's bytes or attributes: the run refuses it with the box.
+struct SwapCase {
+    const char* name;
+    bool plantedNewFile;
+};
+
+void PrintTo(const SwapCase& swap, std::ostream* out) { *out << swap.name; }
+
+class HardLinkSwappedIn : public ChangedDuringTheRun, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(HardLinkSwappedIn, AtTheConfirmQuestionChangesNothingOutsideTheCopy) {
+    ASSERT_NO_FATAL_FAILURE(makeOutsideFile());
+    const std::wstring page = userCopy() + L"\\ui\\Terms.htm";
+    const bool planted = GetParam().plantedNewFile;
+    const auto swap = [&] {
+        ASSERT_TRUE(::DeleteFileW(page.c_str()));
+        ASSERT_TRUE(::CreateHardLinkW(page.c_str(), outsideFile().c_str(), nullptr));
+        if (!planted) return;
+        writeInUserCopy(L"kiv_update.journal", "");
+        writeInUserCopy(L"ui\\Terms.htm.kivnew", "planted");
+        ASSERT_TRUE(setAttributesOf(page + L".kivnew", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        runInstall(updater(), {userCopy(), false, failureBox(copyFailed, page, hardLinkReason), temp(), {}, swap}));
+    expectOutsideFileAsItWas();
+    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HardLinkSwappedIn,
+                         ::testing::Values(SwapCase{"Alone", false}, SwapCase{"BesideAPlantedJournalAndNewFile", true}),
+                         [](const ::testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// A folder of the copy that cannot be listed (the test build refuses the listing, as the system
+// could) is not known to hold no link: the run stops before the confirm question, naming it and
+// the system's reason, and changes nothing.
+TEST_F(ChangedDuringTheRun, AFolderThatCannotBeListedStopsTheRun) {
+    for (const wchar_t* folder : {L"", L"ui\\"}) {
+        SCOPED_TRACE(show(folder));
+        const TreeContents before = readTree(userCopy());
+        std::unique_ptr<ProgramRun> run =
+            startUpdater(updater(), temp(), {{L"KIV_TEST_STEPS", std::wstring(L"refuse|listing|") + folder}});
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        const std::wstring what = *folder == L'\0' ? std::wstring(L"the folder") : std::wstring(L"ui");
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run,
+                                             L"Installation found in:\n" + userCopy() + L"\n\nIt cannot be updated: " +
+                                                 what + L" could not be checked. " + systemText(ERROR_ACCESS_DENIED),
+                                             nullptr, Answer::Cancel));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+        expectTree(before, userCopy(), "the copy as it was");
+    }
+}
 
 }  // namespace
 

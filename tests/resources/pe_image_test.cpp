@@ -174,6 +174,36 @@ TEST_F(PeHeaders, ImportsOnlySystemDlls) {
     }
 }
 
+// Every library that the loader resolves before the updater's first line of code is one that
+// Windows loads from its own folder whatever the search order: a KnownDLL (the list that Windows
+// 7 to 11 all keep under Session Manager\KnownDLLs), or ntdll, which every process has loaded
+// first. Any other import (COMCTL32, which the manifest redirects but the loader may still look
+// for beside the executable, VERSION, a DLL of the compiler's) could be found in the folder the
+// elevated updater was started from, a downloads folder say: such a library is loaded after the
+// search order is the system folder's alone. (Wine takes every library from its own folder, so
+// only the import table can show this.)
+TEST_F(PeHeaders, ImportsOnlyLibrariesThatWindowsLoadsFromItsOwnFolder) {
+    const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll",
+                                            "rpcrt4.dll",   "user32.dll",   "gdi32.dll",  "shell32.dll"};
+    ASSERT_FALSE(pe.imports.empty());
+    for (const std::string& dll : pe.imports) {
+        EXPECT_NE(std::find(known.begin(), known.end(), lower(dll)), known.end())
+            << dll << " is no library that Windows always loads from its own folder";
+    }
+}
+
+// No build of the updater leaves anything for Windows to do at its next start: a move by path
+// that Windows makes as the system, long after the run, in a folder its user may write, would
+// go wherever a link put there by then leads. The updater imports no function that schedules one.
+TEST_F(PeHeaders, SchedulesNothingForTheRestart) {
+    ASSERT_FALSE(pe.importedFunctions.empty());
+    for (const char* deferred : {"MoveFileExW", "MoveFileExA", "MoveFileWithProgressW", "MoveFileWithProgressA"}) {
+        EXPECT_EQ(std::find(pe.importedFunctions.begin(), pe.importedFunctions.end(), deferred),
+                  pe.importedFunctions.end())
+            << deferred << " is imported";
+    }
+}
+
 // Functions that not every Windows the updater runs on has are looked up at run time, never
 // imported: a missing import would stop the updater before its first prompt. (Wine has them
 // all, so only the import table can show this.)

@@ -60,7 +60,7 @@ TEST(AbandonedWorkspace, IsRemovedOnlyWhereItIsProvablyAWorkspace) {
     {
         const UniqueFile created = createPrivateFolder(workspace);
         ASSERT_TRUE(created) << ::GetLastError();
-        identity = folderIdentity(created.get());
+        identity = fileIdentity(created.get());
     }
     ASSERT_FALSE(identity.empty());
     ASSERT_TRUE(test::writeFile(workspace + L"\\xdelta3.exe", "tool"));
@@ -85,7 +85,7 @@ TEST(AbandonedWorkspace, IsRemovedOnlyWhereItIsProvablyAWorkspace) {
         {
             const UniqueFile handle(::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, anySharing, nullptr,
                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-            itsIdentity = folderIdentity(handle.get());
+            itsIdentity = fileIdentity(handle.get());
         }
         EXPECT_FALSE(removeAbandonedWorkspace(folder, itsIdentity, {L"xdelta3.exe"}));
         EXPECT_EQ(test::readFile(folder + L"\\xdelta3.exe"), "someone else's");

@@ -47,6 +47,9 @@ TEST_F(ClassifyFolderTest, AnInterruptedUpdateIsOneToUpdate) {
         {"main library of 1.0, journal", L"kiv_update.journal", r10.c_str(), nullptr, InstallState::Version10},
         {"no library at all", L"kiv_update.journal", nullptr, nullptr, InstallState::NotFound},
         {"1.1 aside is no release to undo to", L"kiv_update.journal", nullptr, r11.c_str(), InstallState::NotFound},
+        // Without a journal too: the kept library is the only copy, which the run puts back.
+        {"main library aside, no journal", nullptr, nullptr, r10.c_str(), InstallState::Version10},
+        {"1.1 aside, no journal", nullptr, nullptr, r11.c_str(), InstallState::NotFound},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.what);
@@ -58,7 +61,7 @@ TEST_F(ClassifyFolderTest, AnInterruptedUpdateIsOneToUpdate) {
         if (item.asideFrom) {
             ASSERT_TRUE(test::copyFile(std::wstring(item.asideFrom) + L"\\kiv_lib.dll", folder / L"kiv_lib.dll.kivold"));
         }
-        ASSERT_TRUE(test::writeFile(folder / item.journal, "journal"));
+        if (item.journal) ASSERT_TRUE(test::writeFile(folder / item.journal, "journal"));
         EXPECT_EQ(classifyFolder(folder.path()), item.expected);
     }
 }

@@ -107,8 +107,15 @@ TEST(HeldFolder, ListsALinkAsAReparsePointAndCountsAFilesNames) {
     const UniqueFile single = folder.openFile(L"single", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error);
     const UniqueFile shared = folder.openFile(L"shared", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error);
     ASSERT_TRUE(single && shared);
-    EXPECT_EQ(linkCount(single.get()), 1u);
-    EXPECT_EQ(linkCount(shared.get()), 2u);
+    EXPECT_EQ(soleFile(single.get()), FileError::None);
+    EXPECT_EQ(soleFile(shared.get()), FileError::HardLink);
+    // Asked of the handle at the moment: a name made after the open counts. (Wine removes a name
+    // only once every handle to its file is closed, so a name gone cannot be shown here.)
+    ASSERT_TRUE(::CreateHardLinkW((scratch / L"real\\new name").c_str(), (scratch / L"single").c_str(), nullptr));
+    EXPECT_EQ(soleFile(single.get()), FileError::HardLink);
+    const UniqueFile folderItself = folder.openFile(L"folder", FILE_READ_ATTRIBUTES, anySharing, FILE_OPEN, error);
+    EXPECT_FALSE(folderItself);
+    EXPECT_EQ(error, FileError::Folder) << "a folder is never opened as a file";
     EXPECT_TRUE(e2e::removeLink(scratch / L"link"));
 }
 
