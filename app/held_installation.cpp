@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/install_steps.h"
+#include "util/busy_wait.h"
 #include "util/final_path.h"
 #include "util/path_text.h"
 
@@ -28,8 +29,15 @@ bool isLinkByItsPath(const std::wstring& folder) {
 HeldInstallation HeldInstallation::open(const std::wstring& folder, const std::vector<std::wstring>& subfolders) {
     HeldInstallation installation;
     installation.folder_ = folder;
-    FileError error = FileError::None;
-    installation.root_ = HeldFolder::open(folder, error);
+    // A program that has the folder open without sharing for a moment (an indexer) is waited for.
+    FileError error = BusyWait().whileBusy(
+        [&] {
+            FileError opened = FileError::None;
+            installation.root_ = HeldFolder::open(folder, opened);
+            if (!installation.root_) installation.openError_ = ::GetLastError();
+            return opened;
+        },
+        [](FileError opened) { return opened == FileError::InUse; });
     // Asked once the folder is held: from then on the path cannot lead to another folder.
     installation.folderIsLink_ = error == FileError::Link || isLinkByItsPath(folder);
     installation.folderUnchecked_ = error == FileError::Unchecked;

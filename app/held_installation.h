@@ -42,6 +42,9 @@ public:
     static HeldInstallation open(const std::wstring& folder, const std::vector<std::wstring>& subfolders);
 
     explicit operator bool() const { return static_cast<bool>(root_); }
+    // Why the folder is not held, where it is neither missing a link nor unchecked: the system's
+    // reason, read at the open (a program that holds it without sharing, access denied).
+    DWORD openError() const { return openError_; }
 
     // The folder as it was found, ending in a backslash: what the prompts name.
     const std::wstring& folder() const { return folder_; }
@@ -69,6 +72,7 @@ private:
     bool folderIsLink_ = false;
     bool folderUnchecked_ = false;
     DWORD uncheckedCode_ = ERROR_SUCCESS;
+    DWORD openError_ = ERROR_SUCCESS;
     HeldFolder root_;
     // Every subfolder asked for, by its name with a trailing backslash; not held where the
     // installation lacks it or it is a link, and then why.

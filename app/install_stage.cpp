@@ -1,8 +1,6 @@
 #include "app/install_stage.h"
 
 #include <windows.h>
-#include <objbase.h>
-#include <rpc.h>
 
 #include <algorithm>
 #include <string>
@@ -16,7 +14,9 @@
 #include "payload/payload_digests.h"
 #include "payload/payload_store.h"
 #include "ui/error_box.h"
+#include "util/busy_wait.h"
 #include "util/final_path.h"
+#include "util/guid_text.h"
 #include "util/held_file.h"
 #include "util/path_text.h"
 #include "util/private_folder.h"
@@ -34,17 +34,6 @@ const wchar_t digestMismatchText[] = L"Error applying diffs - md5 mismatch";
 // why, and what puts it back. Nothing is ever left for Windows to do at its restart.
 const wchar_t notYetRestoredText[] = L"\n\nNot yet put back:\n";
 const wchar_t restoredNextRunText[] = L"\nThe installation will be restored the next time this updater is run.";
-
-// A fresh GUID in its braced text form, or an empty text when none could be made. A locally
-// unique GUID is as good as any for a folder name.
-std::wstring newGuidText() {
-    UUID guid{};
-    const RPC_STATUS status = ::UuidCreate(&guid);
-    if (status != RPC_S_OK && status != RPC_S_UUID_LOCAL_ONLY) return std::wstring();
-    wchar_t text[128] = {};
-    ::StringFromGUID2(guid, text, 128);
-    return text;
-}
 
 // A digest's text (plain ASCII) as the user reads it.
 std::wstring wideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
@@ -116,15 +105,12 @@ std::wstring afterUndo(InstallTransaction::RollBack undone, const InstallTransac
 }
 
 // Deletes a file of the workspace by its path, waiting while another program (a scanner, an
-// indexer) holds it for a moment.
-bool deleteWhileBusy(const std::wstring& path) {
-    for (int attempt = 0;; ++attempt) {
-        if (::DeleteFileW(path.c_str())) return true;
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) return true;
-        if (error != ERROR_SHARING_VIOLATION || attempt == 60) return false;
-        ::Sleep(50);
-    }
+// indexer) holds it for a moment, as long as `wait` allows.
+bool deleteWhileBusy(const std::wstring& path, const BusyWait& wait) {
+    const DWORD error = wait.whileBusy(
+        [&] { return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError(); },
+        [](DWORD code) { return code == ERROR_SHARING_VIOLATION; });
+    return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }
 
 class InstallationRun {
@@ -265,6 +251,9 @@ public:
             }
             return;
         }
+        // The rebuilt file is let go first: the failure's clean-up removes it with the workspace.
+        const bool rebuiltAtAll = static_cast<bool>(rebuilt);
+        rebuilt.reset();
         // A library that already is the one the update installs (an earlier update stopped after
         // copying it) is no source for its patch: it stays as it is. Asked only here, so that an
         // ordinary update reads no library more than it must.
@@ -272,7 +261,7 @@ public:
         // The tool stops where the disk is full and leaves what it wrote: the reason then is the
         // disk, not the library.
         if (hasNoRoomLeft(workspace_)) fail(digestMismatchText, target, systemReason(ERROR_DISK_FULL));
-        if (!rebuilt) {
+        if (!rebuiltAtAll) {
             fail(digestMismatchText, installed,
                  openError == ERROR_FILE_NOT_FOUND ? L"No library could be rebuilt from it." : systemReason(openError));
         }
@@ -316,13 +305,7 @@ public:
     }
 
     void removeWorkspace() {
-        heldFiles_.clear();
-        for (const std::wstring& name : workspaceNames()) deleteWhileBusy(workspace_ + name);
-        // Through the held folder itself, never by a path. A workspace that cannot be removed now
-        // is the next run's to remove, which the journal lets it find; it is never left to the
-        // restart, which would remove it by a path through the user's temporary folder, where a
-        // link could lead the removal elsewhere.
-        if (!removeHeldFolder(std::move(workspaceHandle_))) transaction_.leaveForNextRun();
+        if (!removeWorkspaceFiles()) transaction_.leaveForNextRun();
     }
 
 private:
@@ -343,10 +326,15 @@ private:
     }
     // Every failure once the journal is made: the run is undone first, and the box says what
     // could not be.
+    // Nothing of the run's own is left either: its workspace goes before the journal that names
+    // it, and where it cannot, the journal stays for the next run to remove it. (The box removes
+    // nothing; the installation is exactly as it was found, and only the updater's own scratch
+    // is gone.)
     [[noreturn]] void failWith(const std::wstring& text) {
         heldFiles_.clear();
         const InstallTransaction::RollBack undone = transaction_.rollBack();
-        if (workspaceHandle_) releaseFolderToUser(workspaceHandle_.get());
+        const bool scratchGone = !workspaceHandle_ || removeWorkspaceFiles();
+        transaction_.endUndo(undone == InstallTransaction::RollBack::Done && scratchGone);
         failAndExit(text + afterUndo(undone, transaction_.undoProblem()));
     }
 
@@ -372,6 +360,18 @@ private:
         }
         hold(name, std::move(held));
         return true;
+    }
+
+    // Removes the workspace's files by the held folder's own path, then the folder through its
+    // handle, never by a path. A workspace that cannot be removed now is the next run's to
+    // remove, which the journal lets it find; it is never left to the restart, which would remove
+    // it by a path through the user's temporary folder, where a link could lead the removal
+    // elsewhere. False when something of it is left.
+    bool removeWorkspaceFiles() {
+        heldFiles_.clear();
+        const BusyWait wait;
+        for (const std::wstring& name : workspaceNames()) deleteWhileBusy(workspace_ + name, wait);
+        return removeHeldFolder(std::move(workspaceHandle_));
     }
 
     void hold(const std::wstring& name, UniqueFile file) { heldFiles_.emplace_back(name, std::move(file)); }

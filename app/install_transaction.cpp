@@ -7,6 +7,7 @@
 #include "app/install_steps.h"
 #include "discovery/transaction_names.h"
 #include "util/abandoned_workspace.h"
+#include "util/busy_wait.h"
 #include "util/final_path.h"
 
 namespace kiv {
@@ -20,13 +21,6 @@ const wchar_t* const addedSuffix = addedFileSuffix;
 // Only administrators and the system may open the journal at all: an unelevated user who could
 // open it could hold it, and every run would take that for a live run.
 const wchar_t journalSddl[] = L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)";
-
-// On-access scanners, indexers, backup and sync clients open each new file as it appears, for a
-// few hundred milliseconds, sharing only reading. Every step on a file of the transaction's waits
-// that long and more (a scan of a large library takes longer) before it counts as failed; a
-// program that holds a file for longer is using it.
-constexpr DWORD busyBoundMs = 3000;
-constexpr DWORD busyIntervalMs = 50;
 
 // Chunks in which a new file is written: large enough that the writes cost nothing beside the
 // disk's own time.
@@ -47,17 +41,6 @@ constexpr ACCESS_MASK renameAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_
 constexpr DWORD keptAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-// Runs `step` again while it reports a file in use, for the bound above.
-template <typename Step>
-FileError whileBusy(Step step) {
-    FileError error = step();
-    for (DWORD waited = 0; error == FileError::InUse && waited < busyBoundMs; waited += busyIntervalMs) {
-        ::Sleep(busyIntervalMs);
-        error = step();
-    }
-    return error;
-}
-
 // A file opened in a held folder, or why not: the error and the system's code read at the open.
 struct Opened {
     UniqueFile file;
@@ -65,13 +48,20 @@ struct Opened {
     DWORD code = ERROR_SUCCESS;
 };
 
-Opened openWhileBusy(const HeldFolder& folder, const std::wstring& name, ACCESS_MASK access, ULONG share) {
+// Opens a file in a held folder, waiting while a program holds it for a moment (util/busy_wait.h):
+// within `shared` where it is given (the undo's one wait), otherwise for this step alone.
+Opened openWhileBusy(const HeldFolder& folder, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                     const BusyWait* shared) {
+    const BusyWait own;
+    const BusyWait& wait = shared != nullptr ? *shared : own;
     Opened opened;
-    whileBusy([&] {
-        opened.file = folder.openFile(name, access, share, FILE_OPEN, opened.error);
-        opened.code = opened.file ? ERROR_SUCCESS : ::GetLastError();
-        return opened.error;
-    });
+    wait.whileBusy(
+        [&] {
+            opened.file = folder.openFile(name, access, share, FILE_OPEN, opened.error);
+            opened.code = opened.file ? ERROR_SUCCESS : ::GetLastError();
+            return opened.error;
+        },
+        [](FileError error) { return error == FileError::InUse; });
     return opened;
 }
 
@@ -160,7 +150,7 @@ bool InstallTransaction::failOn(const Target* target, const std::wstring& name, 
 bool InstallTransaction::removeFile(const Target* target, const std::wstring& name, const wchar_t* step) {
     const HeldFolder* folder = target == nullptr ? &root_ : folderOf(*target);
     if (folder == nullptr) return true;  // a subfolder that is missing holds nothing
-    Opened opened = openWhileBusy(*folder, name, renameAccess, anySharing);
+    Opened opened = openWhileBusy(*folder, name, renameAccess, anySharing, undoWait_);
     // A folder of the name is none of the transaction's files: it stays.
     if (opened.error == FileError::NotFound || opened.error == FileError::Folder) return true;
     if (!opened.file) return failOn(target, name, opened.error, opened.code);
@@ -185,7 +175,7 @@ bool InstallTransaction::renameFile(const Target& target, HANDLE file, const std
 }
 
 bool InstallTransaction::openKept(const Target& target, const std::wstring& name, UniqueFile& kept) {
-    Opened opened = openWhileBusy(*folderOf(target), name, renameAccess, 0);
+    Opened opened = openWhileBusy(*folderOf(target), name, renameAccess, 0, undoWait_);
     if (opened.error == FileError::NotFound || opened.error == FileError::Folder) return true;
     if (!opened.file) return failOn(&target, name, opened.error, opened.code);
     kept = std::move(opened.file);
@@ -193,7 +183,7 @@ bool InstallTransaction::openKept(const Target& target, const std::wstring& name
 }
 
 bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity) {
-    Opened opened = openWhileBusy(*folderOf(target), name, FILE_READ_ATTRIBUTES, anySharing);
+    Opened opened = openWhileBusy(*folderOf(target), name, FILE_READ_ATTRIBUTES, anySharing, undoWait_);
     if (!opened.file || fileIdentity(opened.file.get()) != identity) return true;
     opened.file.reset();
     return removeFile(&target, name, L"undo");
@@ -281,7 +271,7 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
     if (kept) {
         // Switched, or half: the new file leaves the target's name first, then the kept file
         // takes it again.
-        Opened current = openWhileBusy(*folder, target.name, renameAccess, 0);
+        Opened current = openWhileBusy(*folder, target.name, renameAccess, 0, undoWait_);
         if (!current.file && current.error != FileError::NotFound) {
             return failOn(&target, target.name, current.error, current.code);
         }
@@ -308,11 +298,11 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
     // target alone, and the new file goes. The run's own undo has given them back through the
     // handle that held the target.
     if (own == nullptr || own->attributesLeft) {
-        Opened fresh = openWhileBusy(*folder, newName, FILE_READ_ATTRIBUTES, anySharing);
+        Opened fresh = openWhileBusy(*folder, newName, FILE_READ_ATTRIBUTES, anySharing, undoWait_);
         const DWORD taken = fresh.file ? attributesOf(fresh.file.get()) & keptAttributes : 0;
         fresh.file.reset();
         if (taken != 0) {
-            Opened current = openWhileBusy(*folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+            Opened current = openWhileBusy(*folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, undoWait_);
             if (current.file) {
                 const FileError sole = soleFile(current.file.get());
                 if (sole != FileError::None) return failOn(&target, target.name, sole, ::GetLastError());
@@ -362,7 +352,7 @@ bool InstallTransaction::undoAll() {
 
 InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* name) {
     const bool committed = std::wstring(name) == committedJournalName;
-    Opened opened = openWhileBusy(root_, name, GENERIC_READ | renameAccess, 0);
+    Opened opened = openWhileBusy(root_, name, GENERIC_READ | renameAccess, 0, undoWait_);
     if (opened.error == FileError::NotFound) return Outcome::Done;
     // Held by the run that made it: that run is still under way.
     if (opened.error == FileError::InUse) return Outcome::AnotherRun;
@@ -471,7 +461,7 @@ bool InstallTransaction::holdTarget(const Target& target, Slot& slot) {
     const HeldFolder& folder = *folderOf(target);
     // A look at the target first, for its attributes alone, which no program's hold refuses; it
     // must be a file of this one name, or a change to its attributes would change another file.
-    Opened look = openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing);
+    Opened look = openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, undoWait_);
     if (look.error == FileError::NotFound) return true;  // a file that the update adds
     if (!look.file) return failOn(&target, target.name, look.error, look.code);
     FileError sole = soleFile(look.file.get());
@@ -494,7 +484,7 @@ bool InstallTransaction::holdTarget(const Target& target, Slot& slot) {
     }
     // The hold must be the file looked at: a file put in its place meanwhile is refused, and the
     // one looked at gets its attribute back through the same handle.
-    Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0);
+    Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0, undoWait_);
     Problem refused{target.name, held.error, held.code, nullptr};
     if (held.file) {
         refused.kind = soleFile(held.file.get());
@@ -564,28 +554,32 @@ InstallTransaction::RollBack InstallTransaction::rollBack() {
         slot.marker.reset();
     }
     RollBack result = RollBack::Done;
+    // One wait for the whole undo: a file still busy past it is left, with the journal, to the
+    // next run, and the box comes within seconds.
+    const BusyWait wait;
+    undoWait_ = &wait;
     const std::vector<std::size_t> order = switchOrder();
     for (auto n = order.rbegin(); n != order.rend(); ++n) {
         const Target& target = targets_[*n];
-        bool done = undoTarget(target, &own[*n]);
-        for (DWORD waited = 0; !done && waited < busyBoundMs; waited += busyIntervalMs) {
-            ::Sleep(busyIntervalMs);
-            done = undoTarget(target, &own[*n]);
-        }
+        const bool done = wait.whileBusy([&] { return undoTarget(target, &own[*n]); }, [](bool undone) { return !undone; });
         // What is left is the next run's to undo, by the same table, through the folder it holds.
         if (!done && result == RollBack::Done) {
             result = RollBack::Incomplete;
             undoProblem_ = problem_;
         }
     }
-    if (result == RollBack::Done) {
-        installation_.flushSubfolders();
+    undoWait_ = nullptr;
+    if (result == RollBack::Done) installation_.flushSubfolders();
+    problem_ = cause;
+    return result;
+}
+
+void InstallTransaction::endUndo(bool nothingLeft) {
+    if (nothingLeft) {
         removeJournal(L"undo", updateJournalName);
     } else {
         journal_.reset();
     }
-    problem_ = cause;
-    return result;
 }
 
 bool InstallTransaction::commit() {

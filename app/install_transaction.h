@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "app/held_installation.h"
+#include "util/busy_wait.h"
 #include "util/held_folder.h"
 
 namespace kiv {
@@ -153,8 +154,11 @@ public:
     // the handles that took them, then undoes the run by the table above, reading the disk
     // through the held folders, as the next run would, and taking only the run's own files for
     // its own. Incomplete where a step cannot be made even when tried again (undoProblem() says
-    // which and why): the journal then stays, and the next run finishes the undo.
+    // which and why). The journal stays held, naming the workspace, until endUndo.
     RollBack rollBack();
+    // Removes the journal where `nothingLeft` (the installation undone and the workspace gone);
+    // otherwise it stays, and the next run finishes the undo and removes the workspace.
+    void endUndo(bool nothingLeft);
     const Problem& undoProblem() const { return undoProblem_; }
 
     // Writes every switched file and folder entry to disk, marks the update committed, and
@@ -230,6 +234,7 @@ private:
     std::vector<Slot> slots_;
     Problem problem_;
     Problem undoProblem_;  // what an undo could not do, once it stopped trying
+    const BusyWait* undoWait_ = nullptr;  // while the run undoes itself: the one wait of the undo
     UniqueFile journal_;      // this run's journal (then its committed mark), or the one it recovers
     bool leftovers_ = false;  // a kept file or marker could not be removed after the commit
 };

@@ -65,6 +65,13 @@ std::wstring strayKeptText(const std::wstring& folder, const std::wstring& name)
            L" is there: please move it elsewhere.";
 }
 
+// Said of an installation that was found but cannot be read or held (a program holds it without
+// sharing, access is denied): the advice to copy the updater elsewhere could not help.
+std::wstring unreadableText(const std::wstring& folder, const wchar_t* what, DWORD error) {
+    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + L" could not be read. " +
+           systemReason(error);
+}
+
 std::wstring confirmText(const std::wstring& folder) {
     return L"Version 1.0 installation found in:\n" + folder +
            L"\n\nPress Install to update this installation to version 1.1";
@@ -94,7 +101,9 @@ int runUpdate() {
 
     InstallLocation installation = resolveInstallFolder();
     if (installation.state == InstallState::NotFound) {
-        tellUser(notFoundText);
+        tellUser(installation.unreadable != ERROR_SUCCESS
+                     ? unreadableText(installation.folder, mainLibraryName, installation.unreadable)
+                     : std::wstring(notFoundText));
         return exitFailure;
     }
     // From here to the end of the run the folder is held, and its state is checked again through
@@ -103,13 +112,16 @@ int runUpdate() {
     appendSeparator(folder);
     const HeldInstallation held = HeldInstallation::open(folder, subfoldersTheUpdateChanges());
     const LinkedItem linked = held.firstLinkedItem(filesTheUpdateChanges());
-    if (!held && linked) {
-        tellUser(linkedItemText(installation.folder, linked));
+    if (!held) {
+        tellUser(linked ? linkedItemText(installation.folder, linked)
+                        : unreadableText(installation.folder, L"the folder", held.openError()));
         return exitFailure;
     }
-    InstallState state = held ? classifyFolder(held.resolvedFolder()) : InstallState::NotFound;
+    DWORD unreadable = ERROR_SUCCESS;
+    InstallState state = classifyFolder(held.resolvedFolder(), &unreadable);
     if (state == InstallState::NotFound) {
-        tellUser(notFoundText);
+        tellUser(unreadable != ERROR_SUCCESS ? unreadableText(installation.folder, mainLibraryName, unreadable)
+                                             : std::wstring(notFoundText));
         return exitFailure;
     }
     // What Windows puts back at its restart would undo an update made now, or one that a

@@ -65,23 +65,38 @@ std::optional<std::wstring> readFolderValue(HKEY root, const wchar_t* keyPath, c
 }
 
 InstallLocation resolveInstallFolder() {
+    // The first candidate whose main library is there but cannot be read: an installation that
+    // was found, of which the user is told why it cannot be updated.
+    InstallLocation unreadable;
+    const auto classify = [&unreadable](const std::wstring& candidate) {
+        DWORD error = ERROR_SUCCESS;
+        const InstallState state = classifyFolder(candidate, &error);
+        if (state == InstallState::NotFound && error != ERROR_SUCCESS && unreadable.unreadable == ERROR_SUCCESS) {
+            unreadable = InstallLocation{candidate, InstallState::NotFound, error};
+        }
+        return state;
+    };
     // An empty module folder means the executable's own path could not be read in full; it is
     // not a candidate, since as a folder text it would name the current folder instead.
     std::wstring folder = moduleFolder();
     if (isAbsolutePath(folder)) {
-        const InstallState state = classifyFolder(folder);
+        const InstallState state = classify(folder);
         if (state != InstallState::NotFound) return found(std::move(folder), state);
     }
 
     std::optional<std::wstring> registered = readFolderValue(HKEY_LOCAL_MACHINE, installKeyPath, installPathValue);
     if (registered && isAbsolutePath(*registered)) {
-        const InstallState state = classifyFolder(*registered);
+        const InstallState state = classify(*registered);
         if (state != InstallState::NotFound) return found(std::move(*registered), state);
     }
 
     folder = defaultInstallFolder;
-    const InstallState state = classifyFolder(folder);
+    const InstallState state = classify(folder);
     if (state != InstallState::NotFound) return found(std::move(folder), state);
+    if (unreadable.unreadable != ERROR_SUCCESS) {
+        unreadable.folder = found(std::move(unreadable.folder), state).folder;
+        return unreadable;
+    }
     return InstallLocation{std::move(folder), InstallState::NotFound};
 }
 

@@ -16,8 +16,11 @@ extern const wchar_t installPathValue[];      // "InstallPath"
 extern const wchar_t defaultInstallFolder[];  // "c:\Program Files\Kiv 1.0"
 
 struct InstallLocation {
-    std::wstring folder;  // without its trailing backslash; meaningless for NotFound
+    std::wstring folder;  // without its trailing backslash; for NotFound, see below
     InstallState state = InstallState::NotFound;
+    // For NotFound: the system's reason why the main library of the first candidate that has one
+    // could not be read (`folder` is then that candidate), or ERROR_SUCCESS where none has one.
+    DWORD unreadable = ERROR_SUCCESS;
 };
 
 // Reads one string value in the process's own registry view. Accepted only when it is REG_SZ

@@ -4,6 +4,7 @@
 
 #include "digest/file_digest.h"
 #include "discovery/release_digests.h"
+#include "util/busy_wait.h"
 #include "util/path_text.h"
 #include "util/unique_handle.h"
 
@@ -24,9 +25,28 @@ bool isHeldByAProgram(const std::wstring& path) {
     return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// The file's digest, read once a program that holds it without letting others read (an indexer,
+// a scanner) lets go, within the one wait; the unreadable digest and the system's reason where
+// it cannot be read.
+std::string digestWaitingOutAHold(const std::wstring& path, DWORD& error) {
+    UniqueFile file;
+    const BusyWait wait;
+    error = wait.whileBusy(
+        [&] {
+            file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            return file ? ERROR_SUCCESS : ::GetLastError();
+        },
+        [](DWORD code) { return code == ERROR_SHARING_VIOLATION; });
+    return file ? openFileDigest(file.get()) : std::string(unreadableFileDigest);
+}
+
 }  // namespace
 
-InstallState classifyFolder(const std::wstring& folder) {
+InstallState classifyFolder(const std::wstring& folder, DWORD* readError) {
+    DWORD ignored = ERROR_SUCCESS;
+    DWORD& error = readError != nullptr ? *readError : ignored;
+    error = ERROR_SUCCESS;
     std::wstring composing = folder;
     appendSeparator(composing);
     const std::wstring library = composing + mainLibraryName;
@@ -46,7 +66,7 @@ InstallState classifyFolder(const std::wstring& folder) {
                                                                            : InstallState::NotFound;
     }
 
-    const std::string digest = fileDigest(library);
+    const std::string digest = digestWaitingOutAHold(library, error);
     if (digest == expectedDigestV10) return InstallState::Version10;
     if (digest != expectedDigestV11) return InstallState::NotFound;
     // The main library is installed last; a second library of another release means that an

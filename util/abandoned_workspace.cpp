@@ -4,6 +4,7 @@
 
 #include <cwctype>
 
+#include "util/busy_wait.h"
 #include "util/final_path.h"
 #include "util/held_folder.h"
 #include "util/path_text.h"
@@ -14,8 +15,6 @@ namespace kiv {
 namespace {
 
 // How long a file that another program holds for a moment (a scanner, an indexer) is waited for.
-constexpr int busyAttempts = 60;
-constexpr DWORD busyIntervalMs = 50;
 
 bool isHexDigits(const std::wstring& text, std::size_t from, std::size_t count) {
     if (text.size() < from + count) return false;
@@ -58,15 +57,18 @@ std::wstring withoutTrailingSeparator(std::wstring path) {
     return path;
 }
 
-bool removeNamedFile(const HeldFolder& folder, const std::wstring& name) {
-    for (int attempt = 0;; ++attempt) {
-        FileError error = FileError::None;
-        UniqueFile file = folder.openFile(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, error);
-        if (file) return deleteOnClose(file.get());
-        if (error != FileError::InUse || attempt == busyAttempts) return error == FileError::NotFound;
-        ::Sleep(busyIntervalMs);
-    }
+bool removeNamedFile(const HeldFolder& folder, const std::wstring& name, const BusyWait& wait) {
+    UniqueFile file;
+    const FileError error = wait.whileBusy(
+        [&] {
+            FileError opened = FileError::None;
+            file = folder.openFile(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, opened);
+            return opened;
+        },
+        [](FileError opened) { return opened == FileError::InUse; });
+    if (file) return deleteOnClose(file.get());
+    return error == FileError::NotFound;
 }
 
 }  // namespace
@@ -134,7 +136,8 @@ bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& iden
                    : descriptorCounts && !hasPrivateFolderDescriptor(workspace.handle())) {
             return false;
         }
-        for (const std::wstring& file : names) removeNamedFile(workspace, file);
+        const BusyWait wait;
+        for (const std::wstring& file : names) removeNamedFile(workspace, file, wait);
     }
     // The held parent keeps the name leading to that same folder until it is removed.
     return held.removeSubfolder(name) == FileError::None;

@@ -9,19 +9,13 @@
 #include <cwchar>
 
 #include "util/final_path.h"
+#include "util/guid_text.h"
 #include "util/held_folder.h"
 #include "util/path_text.h"
 
 namespace kiv {
 
 const wchar_t privateFolderSddl[] = L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
-
-// List, traverse and read attributes; delete children and the folder itself; read the
-// descriptor; wait: FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
-// FILE_DELETE_CHILD | DELETE | READ_CONTROL | SYNCHRONIZE, for this folder alone.
-std::wstring releasedFolderSddl(const std::wstring& userSid) {
-    return std::wstring(privateFolderSddl) + L"(A;;0x1300e1;;;" + userSid + L")";
-}
 
 namespace {
 
@@ -45,7 +39,7 @@ private:
 
 }  // namespace
 
-UniqueFile createPrivateFolder(const std::wstring& path) {
+UniqueFile createPrivateFolder(const std::wstring& path, bool goesWithTheHandle) {
     UniqueLocalMemory descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl, SDDL_REVISION_1,
                                                                 descriptor.put(), nullptr)) {
@@ -65,7 +59,9 @@ UniqueFile createPrivateFolder(const std::wstring& path) {
         &attributes, &status,
         nullptr,
         FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
+            (goesWithTheHandle ? FILE_DELETE_ON_CLOSE : 0),
+        nullptr, 0);
     if (result < 0) {
         ::SetLastError(::RtlNtStatusToDosError(result));
         return UniqueFile();
@@ -145,16 +141,12 @@ bool hasPrivateFolderDescriptor(HANDLE folder) {
 }
 
 bool keepsDescriptorsGiven(const std::wstring& parent) {
-    // The probe's name is this process's own, so that two runs never share one.
-    wchar_t name[40] = {};
-    ::wsprintfW(name, L"kiv-descriptor-check-%lu", ::GetCurrentProcessId());
+    const std::wstring name = newGuidText();
+    if (name.empty()) return true;
     std::wstring probe = parent;
     appendSeparator(probe);
-    UniqueFile folder = createPrivateFolder(probe + name);
-    if (!folder) return true;
-    const bool kept = hasPrivateFolderDescriptor(folder.get());
-    removeHeldFolder(std::move(folder));
-    return kept;
+    const UniqueFile folder = createPrivateFolder(probe + L"kiv-descriptor-check-" + name, true);
+    return !folder || hasPrivateFolderDescriptor(folder.get());
 }
 
 
@@ -182,29 +174,5 @@ std::wstring fallbackWorkspaceParent() {
 }
 
 bool removeHeldFolder(UniqueFile folder) { return folder && deleteOnClose(folder.get()); }
-
-bool releaseFolderToUser(HANDLE folder) {
-    HANDLE tokenHandle = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &tokenHandle)) return false;
-    const UniqueHandle token(tokenHandle);
-    BYTE buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
-    DWORD size = 0;
-    if (!::GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return false;
-    UniqueLocalMemory sidText;
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return false;
-    sidText.reset(text);
-
-    UniqueLocalMemory descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(releasedFolderSddl(text).c_str(), SDDL_REVISION_1,
-                                                                descriptor.put(), nullptr)) {
-        return false;
-    }
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!::GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) return false;
-    return ::SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                             nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
-}
 
 }  // namespace kiv

@@ -17,8 +17,9 @@ extern const wchar_t privateFolderSddl[];
 // Creates `path` as a new folder with the descriptor above and opens it in the same step. The
 // handle shares no delete access, so while it is held the folder cannot be renamed, removed or
 // replaced, and it is certainly the folder that was created: an existing folder or a link of
-// that name makes the call fail. Gives an invalid handle on any failure.
-UniqueFile createPrivateFolder(const std::wstring& path);
+// that name makes the call fail. With `goesWithTheHandle` the folder is removed when the handle
+// closes, however the process ends. Gives an invalid handle on any failure.
+UniqueFile createPrivateFolder(const std::wstring& path, bool goesWithTheHandle = false);
 
 // Whether `descriptor` is exactly the one privateFolderSddl gives: owned by Administrators, its
 // access list protected from inheritance and holding those entries and no other, in that order.
@@ -34,8 +35,9 @@ bool keepsItsDescriptor(HANDLE folder);
 // Whether the folder that `folder` holds has exactly the descriptor privateFolderSddl gives.
 bool hasPrivateFolderDescriptor(HANDLE folder);
 
-// Whether a folder made in `parent` with the private descriptor keeps it, found by making one and
-// removing it again. Where none can be made, the answer is yes: a caller then asks for the
+// Whether a folder made in `parent` with the private descriptor keeps it, found by making one
+// under a fresh GUID's name (never one that an earlier run may have left), which goes with its
+// handle: no run, however it ends, leaves it behind. Where none can be made, the answer is yes: a caller then asks for the
 // descriptor, the stricter choice. (Wine answers no everywhere: it keeps no descriptor given.)
 bool keepsDescriptorsGiven(const std::wstring& parent);
 
@@ -47,14 +49,5 @@ std::wstring fallbackWorkspaceParent();
 // Removes the empty folder that `folder` holds, through that very handle (opened with DELETE
 // access, as createPrivateFolder opens it), never by a path. False when it cannot be removed.
 bool removeHeldFolder(UniqueFile folder);
-
-// The descriptor of a private folder that a failed update leaves behind: the same, and the
-// user of the running process (unelevated, the same account) may list the folder, delete what
-// is in it and remove it, but neither read nor change the files.
-std::wstring releasedFolderSddl(const std::wstring& userSid);
-
-// Gives the private folder held by `folder` the descriptor above, for the running process's
-// user, so that the user's own clean-up can remove it. False when that cannot be done.
-bool releaseFolderToUser(HANDLE folder);
 
 }  // namespace kiv

@@ -91,44 +91,6 @@ enum class Obstacle {
     ProductRunning,  // Kiv.exe started from the installation, its two libraries loaded
 };
 
-// What a file left in the workspace must be.
-enum class Content {
-    Any,         // present, whatever it holds
-    Folder,      // a subfolder
-    Release11,   // byte for byte the release 1.1 file of that name
-    Release10,   // byte for byte the release 1.0 file of that name (a kept copy)
-    Unfinished,  // may be missing; if present, not the release 1.1 file of that name
-};
-
-struct WorkspaceFile {
-    std::wstring path;  // relative to the workspace
-    Content content;
-};
-using Files = std::vector<WorkspaceFile>;
-
-Files operator+(Files first, const Files& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// The page files, by their names in the workspace (from resources/payload.tsv).
-const auto& pageNames = payload_table::fileNames;
-
-// The workspace after each step, as the install writes it.
-const Files tool = {{L"xdelta3.exe", Content::Any}};
-const Files libraryRebuilt = {{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Release11}};
-const Files tuvoLibRebuilt = {{L"TuvoLib.diff", Content::Any}, {L"TuvoLib.dll", Content::Release11}};
-const Files rebuilt = tool + libraryRebuilt + tuvoLibRebuilt;
-
-Files pages() {
-    Files files;
-    for (const wchar_t* name : pageNames) files.push_back({name, Content::Release11});
-    return files;
-}
-
-// Everything the workspace holds once the page files are written.
-const Files everything = rebuilt + pages();
-
 struct Scenario {
     std::string name;
     Start start = Start::Release10;
@@ -147,7 +109,6 @@ struct Scenario {
     std::wstring causeFile;      // the file the box names (see installed(), inWorkspace())
     std::wstring reason;         // and the reason it gives
     std::wstring after;          // what the box says below them
-    Files workspace;             // what the workspace holds after the failure
     bool rerunUpdates = false;   // with the obstacle gone, a second run completes the update
     std::wstring installName = L"Kiv 1.0";  // the installation's folder, in work\Program Files
     std::wstring tempName = L"Temp folder";  // for Temp::Folder: the folder in work
@@ -174,9 +135,8 @@ struct Scenario {
     Scenario& onVolume(const std::wstring& name) { temp = Temp::SmallVolume; volume = name; return *this; }
     Scenario& holding(Obstacle kind, const std::wstring& file) { obstacle = kind; heldFile = file; return *this; }
     Scenario& withProductRunning() { obstacle = Obstacle::ProductRunning; return *this; }
-    Scenario& fails(const std::wstring& message, Files left) {
+    Scenario& fails(const std::wstring& message) {
         failure = message;
-        workspace = std::move(left);
         return *this;
     }
     Scenario& because(const std::wstring& file, const std::wstring& why, const std::wstring& then = L"") {
@@ -187,7 +147,7 @@ struct Scenario {
     }
     // The workspace could not be made: the box names its path, then the reason.
     Scenario& cannotCreateWorkspace(const std::wstring& why) {
-        return fails(createFailed + workspacePlaceholder, {}).because(L"", why);
+        return fails(createFailed + workspacePlaceholder).because(L"", why);
     }
     bool workspaceNotCreated() const { return failure.rfind(createFailed, 0) == 0; }
     Scenario& thenUpdates() { rerunUpdates = true; return *this; }
@@ -265,66 +225,6 @@ bool isSmallVolume(const std::wstring& folder) {
     ULARGE_INTEGER available{}, total{}, free{};
     return ::GetDiskFreeSpaceExW((folder + L"\\").c_str(), &available, &total, &free) &&
            total.QuadPart < 64ull * 1024 * 1024;
-}
-
-// The release file that a workspace name stands for: libraries at the top, page files in ui\.
-std::wstring releaseFile(const std::wstring& release, const std::wstring& workspacePath) {
-    const std::wstring name = workspacePath.substr(workspacePath.find_last_of(L'\\') + 1);
-    const bool library = name == L"kiv_lib.dll" || name == L"TuvoLib.dll";
-    return release + (library ? L"\\" : L"\\ui\\") + name;
-}
-
-// The first name on an entry's path, as topLevelNames gives it: a folder's ends in a backslash.
-std::wstring topLevelName(const std::wstring& path) {
-    const size_t separator = path.find(L'\\');
-    return separator == std::wstring::npos ? path : path.substr(0, separator + 1);
-}
-
-// The workspace left in the folder where the updater makes it, beside what was there before the
-// run (`namesBefore`): one folder named by a GUID, holding exactly the files expected, each with
-// the content expected.
-void expectWorkspace(const std::wstring& folder, const Files& expected, const std::vector<std::wstring>& namesBefore) {
-    TreeContents left = readTree(folder);
-    for (auto entry = left.begin(); entry != left.end();) {
-        const bool before = std::find(namesBefore.begin(), namesBefore.end(), topLevelName(entry->first)) !=
-                            namesBefore.end();
-        entry = before ? left.erase(entry) : std::next(entry);
-    }
-    std::vector<std::wstring> workspaces;
-    for (const auto& entry : left) {
-        const size_t separator = entry.first.find(L'\\');
-        if (separator == entry.first.size() - 1) workspaces.push_back(entry.first.substr(0, separator));
-        EXPECT_NE(separator, std::wstring::npos) << "a file beside the workspace: " << show(entry.first);
-    }
-    ASSERT_EQ(workspaces.size(), 1u) << "new folders in " << show(folder) << ": " << show(workspaces);
-    EXPECT_TRUE(isGuidText(workspaces.front())) << show(workspaces.front());
-    const std::wstring prefix = workspaces.front() + L"\\";
-
-    size_t present = 1;  // the workspace folder itself
-    for (const WorkspaceFile& file : expected) {
-        const auto found = left.find(prefix + file.path);
-        if (file.content == Content::Unfinished) {
-            if (found == left.end()) continue;
-            const std::wstring release = releaseFile(environment().release11, file.path);
-            if (::GetFileAttributesW(release.c_str()) != INVALID_FILE_ATTRIBUTES) {
-                EXPECT_NE(found->second, readFile(release)) << "a failed step gave the right file: " << show(file.path);
-            }
-        } else if (found == left.end()) {
-            ADD_FAILURE() << "missing in the workspace: " << show(file.path);
-            continue;
-        } else if (file.content == Content::Release11 || file.content == Content::Release10) {
-            const std::wstring& release =
-                file.content == Content::Release11 ? environment().release11 : environment().release10;
-            EXPECT_TRUE(found->second == readFile(releaseFile(release, file.path)))
-                << show(file.path) << " differs from " << show(releaseFile(release, file.path));
-        }
-        ++present;
-    }
-    if (left.size() != present) {
-        std::vector<std::wstring> names;
-        for (const auto& entry : left) names.push_back(entry.first);
-        ADD_FAILURE() << "the workspace holds other files: " << show(names);
-    }
 }
 
 // Under Wine every workspace lies in the Windows folder's Temp (see workspaceParent). For a row
@@ -465,7 +365,6 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
             break;
     }
     const std::wstring where = workspaceParent(temp);
-    const bool whereIsTemp = where == temp || folderExists(windowsTempKept());
     const std::vector<std::wstring> whereBefore = topLevelNames(where);
     const std::vector<std::wstring> tempNamesBefore = topLevelNames(temp);
 
@@ -530,19 +429,12 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     }
     EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
     expectTree(restored, installation, "as it was");
-    if (scenario.workspaceNotCreated()) {
-        EXPECT_TRUE(readTree(temp) == tempBefore) << "something was created in the temporary folder";
-        EXPECT_EQ(readFile(temp), tempFileBefore);
-        EXPECT_EQ(folderExists(temp), scenario.temp != Temp::Missing && scenario.temp != Temp::File);
-        EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "a workspace was made elsewhere";
-    } else {
-        ASSERT_NO_FATAL_FAILURE(expectWorkspace(where, scenario.workspace, whereBefore));
-        // The folder first made in the temporary folder, which could not be kept private there.
-        if (!whereIsTemp) {
-            EXPECT_EQ(show(topLevelNames(temp)), show(tempNamesBefore)) << "a folder is left in the temporary folder";
-        }
-    }
-
+    // No failure leaves anything of the run's own: no workspace in either temporary folder, nor
+    // in the current folder.
+    EXPECT_TRUE(readTree(temp) == tempBefore) << "something is left in the temporary folder";
+    EXPECT_EQ(readFile(temp), tempFileBefore);
+    EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "a workspace is left";
+    EXPECT_EQ(show(topLevelNames(paths.work)), show(workBefore)) << "a workspace is left in the current folder";
     if (!scenario.notPutBack.empty()) {
         // The next run finishes the undo through the folder it holds, before its prompts, and
         // then updates: its workspace goes, and the failed run's too.
@@ -586,25 +478,21 @@ std::vector<Scenario> scenarios() {
     // from it (it removes what it wrote once its checks fail).
     table.push_back(Scenario("TuvoLibNotOfRelease10")
                         .startingFrom(Start::TuvoLibChanged)
-                        .fails(digestMismatch, tool + libraryRebuilt +
-                                                   Files{{L"TuvoLib.diff", Content::Any},
-                                                         {L"TuvoLib.dll", Content::Unfinished}})
+                        .fails(digestMismatch)
                         .because(installed(L"TuvoLib.dll"), nothingRebuilt));
     table.push_back(Scenario("DamagedPatch")
                         .withDamagedPatch()
-                        .fails(digestMismatch,
-                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}})
+                        .fails(digestMismatch)
                         .because(installed(L"kiv_lib.dll"), nothingRebuilt));
     table.push_back(Scenario("ToolCannotBeStarted")
                         .withBrokenTool()
-                        .fails(L"Error applying diffs", tool + Files{{L"kiv_lib.diff", Content::Any}})
+                        .fails(L"Error applying diffs")
                         .because(inWorkspace(L"xdelta3.exe"), systemText(ERROR_BAD_EXE_FORMAT, L"xdelta3.exe")));
     // The tool reads TuvoLib.dll as its source, which a hold without sharing refuses: the
     // updater, holding the source for the tool, meets the refusal first.
     table.push_back(Scenario("TuvoLibHeldWithoutSharing")
                         .holding(Obstacle::HeldAlone, L"TuvoLib.dll")
-                        .fails(digestMismatch,
-                               tool + libraryRebuilt + Files{{L"TuvoLib.diff", Content::Any}})
+                        .fails(digestMismatch)
                         .because(installed(L"TuvoLib.dll"), inUse)
                         .thenUpdates());
 
@@ -614,22 +502,21 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").cannotCreateWorkspace(diskFull));
     table.push_back(Scenario("NoRoomForTheTool")
                         .onVolume(L"no room for the tool")
-                        .fails(toolNotWritten, {{L"xdelta3.exe", Content::Unfinished}})
+                        .fails(toolNotWritten)
                         .because(inWorkspace(L"xdelta3.exe"), diskFull));
     table.push_back(Scenario("NoRoomForAPatch")
                         .onVolume(L"no room for a patch")
-                        .fails(patchNotWritten, tool + Files{{L"kiv_lib.diff", Content::Unfinished}})
+                        .fails(patchNotWritten)
                         .because(inWorkspace(L"kiv_lib.diff"), diskFull));
     // The tool stops where the disk is full; the digest that then differs is no fault of the
     // library's, and the box says so.
     table.push_back(Scenario("NoRoomForALibrary")
                         .onVolume(L"no room for a library")
-                        .fails(digestMismatch,
-                               tool + Files{{L"kiv_lib.diff", Content::Any}, {L"kiv_lib.dll", Content::Unfinished}})
+                        .fails(digestMismatch)
                         .because(inWorkspace(L"kiv_lib.dll"), diskFull));
     table.push_back(Scenario("NoRoomForAPageFile")
                         .onVolume(L"no room for a page file")
-                        .fails(pageNotWritten, rebuilt + Files{{L"Info.htm", Content::Unfinished}})
+                        .fails(pageNotWritten)
                         .because(inWorkspace(L"Info.htm"), diskFull));
     // The files that the update replaces are kept by renames inside the installation: a
     // temporary folder with room for the workspace alone is enough.
@@ -640,12 +527,12 @@ std::vector<Scenario> scenarios() {
     // as root the file system refuses no write to a read-only file.
     table.push_back(Scenario("TuvoLibHeldForReading")
                         .holding(Obstacle::HeldForReading, L"TuvoLib.dll")
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L"TuvoLib.dll"), inUse)
                         .thenUpdates());
     table.push_back(Scenario("PageFileHeldForReading")
                         .holding(Obstacle::HeldForReading, L"ui\\SplashConfirm.htm")
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L"ui\\SplashConfirm.htm"), inUse)
                         .thenUpdates());
     // A switch that fails once TuvoLib.dll is switched in, and TuvoLib.dll that then cannot be
@@ -654,7 +541,7 @@ std::vector<Scenario> scenarios() {
     // so; nothing is left to Windows. The main library, switched last, was never replaced.
     table.push_back(Scenario("PutBackLeftToTheNextRun")
                         .refusing(L"refuse|switch|ui\\SplashConfirm.htm;refuse|undo|TuvoLib.dll.kivold", L"TuvoLib.dll")
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L"ui\\SplashConfirm.htm"), systemText(ERROR_ACCESS_DENIED),
                                  notYetRestored(installed(L"TuvoLib.dll.kivold"), systemText(ERROR_ACCESS_DENIED))));
     // A failure once every target is held, read-only ones among them: the hold took their
@@ -662,7 +549,7 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("FailureAfterTheHoldOfReadOnlyFiles")
                         .startingFrom(Start::ReadOnlyFiles)
                         .refusing(L"refuse|held|", L"")
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L""), systemText(ERROR_ACCESS_DENIED)));
     // A page file that the update added is removed again when a later switch fails: the test
     // build refuses the switch of the main library, which comes after every other target's, so
@@ -671,18 +558,18 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("PageFileAddedThenALaterSwitchFails")
                         .startingFrom(Start::WithoutInfoPage)
                         .refusing(L"refuse|switch|kiv_lib.dll", L"")
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L"kiv_lib.dll"), systemText(ERROR_ACCESS_DENIED)));
     // A missing folder reads otherwise than a file in use.
     table.push_back(Scenario("NoUiFolder")
                         .startingFrom(Start::WithoutUiFolder)
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L"ui\\Info.htm"), pathNotFound));
     // Wine, like Windows, refuses to open a library for writing while a process has it mapped:
     // the first copy fails with a sharing violation.
     table.push_back(Scenario("ProductRunning")
                         .withProductRunning()
-                        .fails(copyFailed, everything)
+                        .fails(copyFailed)
                         .because(installed(L"kiv_lib.dll"), inUse)
                         .thenUpdates());
     return table;

@@ -418,6 +418,101 @@ TEST_F(ChangedDuringTheRun, AFolderThatCannotBeListedStopsTheRun) {
     }
 }
 
+// A kept file that another program (a backup agent, a scanner) holds through the run's undo:
+// the undo waits for it no longer than its one bound, the box then says what is not yet put back
+// and why, and the next run, once the file is free, finishes the undo and updates. The main
+// library's switch is refused, so every other file was switched in; the undo takes the pages
+// first and TuvoLib.dll last, and the test takes TuvoLib.dll's kept file while the undo is at a
+// page (the run no longer holds it by then).
+TEST_F(ChangedDuringTheRun, AKeptFileBusyThroughTheUndoIsLeftToTheNextRunWithinTheBound) {
+    const StepWait wait;
+    ASSERT_TRUE(wait) << "the step's events cannot be made";
+    std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
+    variables.emplace_back(L"KIV_TEST_STEPS", L"refuse|switch|kiv_lib.dll;wait|undo|ui\\Info.htm");
+    const std::wstring kept = userCopy() + L"\\TuvoLib.dll.kivold";
+    UniqueFile busy;
+    {
+        std::unique_ptr<ProgramRun> run = startUpdater(updater(), temp(), variables);
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
+        std::wstring instead;
+        ASSERT_TRUE(wait.hasArrived(*run, instead)) << "the run did not reach the undo: " << show(instead);
+        busy = UniqueFile(::CreateFileW(kept.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(busy) << "the kept file cannot be taken: " << ::GetLastError();
+        const DWORD letGo = ::GetTickCount();
+        ASSERT_TRUE(wait.letGo());
+        ASSERT_NO_FATAL_FAILURE(expectErrorBox(
+            *run,
+            failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll", systemText(ERROR_ACCESS_DENIED)) +
+                L"\n\nNot yet put back:\n" + kept + L"\n" + systemText(ERROR_SHARING_VIOLATION) +
+                L"\nThe installation will be restored the next time this updater is run.",
+            temp()));
+        // The undo's one wait is 3 s; the rest of the undo and the box take a moment, which a
+        // loaded machine stretches.
+        EXPECT_LT(::GetTickCount() - letGo, 3000u + 4000u) << "the undo waited longer than its bound";
+    }
+    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
+    busy.reset();
+    ASSERT_NO_FATAL_FAILURE(runInstall(updater(), {userCopy(), false, L"", temp(), {}}));
+    expectUpdated();
+}
+
+// What another program holds as the run checks the installation: a brief hold of the main
+// library is waited out, and the update goes on; a hold of the library or of the folder itself
+// that lasts is told as such, naming what cannot be read and the system's reason, never with the
+// advice to copy the updater into the installation folder.
+struct HoldCase {
+    const char* name;
+    const wchar_t* held;  // relative to the user's copy; "" for the folder itself
+    DWORD forMs;          // INFINITE: for the whole run
+    const wchar_t* what;  // what the notice says cannot be read; null: the update completes
+};
+
+void PrintTo(const HoldCase& hold, std::ostream* out) { *out << hold.name; }
+
+class HeldAtTheStateCheck : public ChangedDuringTheRun, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HeldAtTheStateCheck, IsWaitedOutOrToldWithItsCause) {
+    const HoldCase& hold = GetParam();
+    const std::wstring path = userCopy() + (*hold.held == L'\0' ? std::wstring() : L"\\" + std::wstring(hold.held));
+    // Without sharing: a folder is held so by opening it without write sharing, which the
+    // updater's hold of it needs.
+    const DWORD sharing = *hold.held == L'\0' ? FILE_SHARE_READ : 0;
+    const TreeContents before = readTree(userCopy());
+    std::unique_ptr<ProgramRun> run = startUpdater(updater(), temp());
+    ASSERT_NE(run, nullptr);
+    UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
+    ASSERT_TRUE(held) << show(path);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    if (hold.forMs != INFINITE) {
+        ::Sleep(hold.forMs);
+        held.reset();
+    }
+    if (hold.what == nullptr) {
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
+        expectUpdated();
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run,
+                                         L"Installation found in:\n" + userCopy() + L"\n\nIt cannot be updated: " +
+                                             hold.what + L" could not be read. " +
+                                             systemText(ERROR_SHARING_VIOLATION),
+                                         nullptr, Answer::Cancel));
+    ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
+    held.reset();
+    expectTree(before, userCopy(), "the copy as it was");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldAtTheStateCheck,
+                         ::testing::Values(HoldCase{"MainLibraryForASecond", L"kiv_lib.dll", 1000, nullptr},
+                                           HoldCase{"MainLibraryThroughout", L"kiv_lib.dll", INFINITE, L"kiv_lib.dll"},
+                                           HoldCase{"FolderThroughout", L"", INFINITE, L"the folder"}),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 }  // namespace kiv::e2e

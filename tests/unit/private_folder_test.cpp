@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "test_files.h"
 #include "util/path_text.h"
 
@@ -51,39 +54,6 @@ TEST(PrivateFolder, DescriptorLetsOnlyAdministratorsAndSystemChangeAnything) {
     ::LocalFree(descriptor);
 }
 
-// What a failed update leaves its workspace with: the user may remove it (list it, delete what
-// is in it, delete it) but not read or change the files, which keep the entries they inherited.
-// (Checked as handed to the system, as above.)
-TEST(PrivateFolder, ReleasedDescriptorLetsTheUserRemoveTheFolderButNotReadOrChangeFiles) {
-    const std::wstring user = L"S-1-5-21-1-2-3-1001";
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(releasedFolderSddl(user).c_str(),
-                                                                      SDDL_REVISION_1, &descriptor, nullptr));
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    ASSERT_TRUE(::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
-    ASSERT_TRUE(present && dacl != nullptr);
-    ASSERT_EQ(dacl->AceCount, 3);
-    ACCESS_ALLOWED_ACE* ace = nullptr;
-    ASSERT_TRUE(::GetAce(dacl, 2, reinterpret_cast<void**>(&ace)));
-    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-    EXPECT_EQ(ace->Header.AceFlags, 0) << "the user's entry must not reach the files";
-    const DWORD removal = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
-                          READ_CONTROL | SYNCHRONIZE;
-    EXPECT_EQ(ace->Mask, removal);
-    wchar_t* text = nullptr;
-    ASSERT_TRUE(::ConvertSidToStringSidW(&ace->SidStart, &text));
-    EXPECT_EQ(std::wstring(text), user);
-    ::LocalFree(text);
-    ::LocalFree(descriptor);
-
-    // The held workspace's own handle may change its descriptor.
-    test::ScratchFolder scratch;
-    UniqueFile held = createPrivateFolder(scratch / L"{workspace}");
-    ASSERT_TRUE(held);
-    EXPECT_TRUE(releaseFolderToUser(held.get()));
-}
-
 TEST(PrivateFolder, IsCreatedNewAndCannotBeRenamedOrRemovedWhileHeld) {
     test::ScratchFolder scratch;
     const std::wstring path = scratch / L"{workspace}";
@@ -111,6 +81,31 @@ TEST(PrivateFolder, IsCreatedNewAndCannotBeRenamedOrRemovedWhileHeld) {
     EXPECT_TRUE(isFolder(scratch / L"moved"));
 }
 
+// A folder made to go with its handle is gone once the handle closes, and with it the probe of
+// whether a volume keeps descriptors given: the probe leaves nothing in the folder it looked at,
+// and two probes in a row find the same.
+TEST(PrivateFolder, AFolderThatGoesWithItsHandleLeavesNothing) {
+    test::ScratchFolder scratch;
+    const std::wstring path = scratch / L"{probe}";
+    {
+        const UniqueFile held = createPrivateFolder(path, true);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(isFolder(path));
+    }
+    EXPECT_FALSE(isFolder(path));
+    const bool first = keepsDescriptorsGiven(scratch.path());
+    EXPECT_EQ(keepsDescriptorsGiven(scratch.path()), first);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((scratch / L"*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> names;
+    do {
+        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") names.push_back(found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    EXPECT_TRUE(names.empty()) << "the probe left " << names.size() << " names";
+}
+
 TEST(PrivateFolder, FailsWhereNoFolderCanBeMade) {
     test::ScratchFolder scratch;
     ASSERT_TRUE(test::writeFile(scratch / L"file", "x"));
@@ -130,7 +125,7 @@ TEST(PrivateFolder, OnlyTheDescriptorItWasCreatedWithCounts) {
     const std::wstring entries = L"(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
     const Case cases[] = {
         {"as created", privateFolderSddl, true},
-        {"an entry for the user", releasedFolderSddl(L"S-1-5-21-1-2-3-1001"), false},
+        {"an entry for the user", std::wstring(privateFolderSddl) + L"(A;;0x1300e1;;;S-1-5-21-1-2-3-1001)", false},
         {"read access for everyone", std::wstring(privateFolderSddl) + L"(A;OICI;FR;;;WD)", false},
         {"not protected from the parent's entries", L"O:BAD:" + entries, false},
         {"owned by SYSTEM", L"O:SYD:P" + entries, false},
