@@ -526,9 +526,11 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     const TreeContents tempBefore = readTree(seen);
     const std::string tempFileBefore = scenario.temp == Temp::File ? readFile(seen) : std::string();
     const bool tempWasFolder = folderExists(seen);
-    // A temporary folder that is not used at all has no name made or removed in it.
+    // A temporary folder that is not used at all has no name made or removed in it, and neither
+    // has the current folder, which a temporary folder that is relative or missing would lead to.
     const bool tempUnused = !servesAsTemp(scenario.temp) && tempWasFolder;
     if (tempUnused) ASSERT_TRUE(setLastWriteTime(seen, longAgo)) << show(seen);
+    if (!servesAsTemp(scenario.temp)) ASSERT_TRUE(setLastWriteTime(paths.work, longAgo)) << show(paths.work);
 
     UniqueFile held;
     if (scenario.obstacle == Obstacle::HeldForReading || scenario.obstacle == Obstacle::HeldAlone) {
@@ -560,6 +562,9 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         EXPECT_EQ(readFile(seen), tempFileBefore) << "the temporary folder's file changed";
         EXPECT_EQ(folderExists(seen), tempWasFolder);
         if (tempUnused) EXPECT_EQ(lastWriteTime(seen), longAgo) << "a name was made in the temporary folder";
+        if (!servesAsTemp(scenario.temp)) {
+            EXPECT_EQ(lastWriteTime(paths.work), longAgo) << "a name was made in the current folder";
+        }
         ASSERT_NO_FATAL_FAILURE(runFindsUpdated(program, installation, temp));
         return;
     }

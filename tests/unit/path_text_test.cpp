@@ -182,10 +182,10 @@ std::wstring unusedDriveLetter() {
     return std::wstring();
 }
 
-// What a TMP or TEMP may say, and what GetTempPathW makes of it. The system's own resolution of
-// a share's or device's path cannot be seen here: under Wine a mapped network drive is reported
-// as one only after its server has started again (see docs/wine.md), so the drive's type is seen
-// through a letter that names no drive at all.
+// What a TMP or TEMP may say, and what GetTempPathW makes of it. A drive that is not a fixed
+// disk is one whose letter names no drive at all: Wine reports a letter that its registry marks
+// as a network drive (as a mapped drive is on Windows) only once its server has started again
+// (see docs/wine.md), which a unit test cannot wait for.
 TEST(PathText, IsLocalFixedDiskPathTakesOnlyPlainPathsOnAFixedDrive) {
     ASSERT_EQ(::GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
     const std::wstring unused = unusedDriveLetter();
