@@ -38,6 +38,8 @@ bool isDeviceName(const std::wstring& name) {
            (std::iswdigit(base[3]) || std::wcschr(L"\u00B9\u00B2\u00B3", base[3]) != nullptr);
 }
 
+// A name that the system takes as it is spelt: not empty, "." or "..", and nothing that it drops
+// (a dot or blank at the end), reads as more than a name or takes for a device.
 bool isPlainName(const std::wstring& name) {
     if (name.empty() || name == L"." || name == L".." || name.back() == L'.' || name.back() == L' ') return false;
     for (const wchar_t c : name) {
@@ -116,9 +118,9 @@ std::wstring withoutLongPathPrefix(const std::wstring& path) {
 }
 
 bool isLocalFixedDiskPath(const std::wstring& path) {
-    if (path.size() < 3 || !std::iswalpha(path[0]) || path[0] > 0x7F || path[1] != L':' || path[2] != backslash) {
-        return false;
-    }
+    const bool driveLetter =
+        !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    if (!driveLetter || path.size() < 3 || path[1] != L':' || path[2] != backslash) return false;
     // The names after the root; a folder in composing form ends in one backslash.
     std::wstring names = path.substr(3);
     if (names.size() > 1 && names.back() == backslash) names.pop_back();
