@@ -142,13 +142,22 @@ public:
     }
 
     // The workspace: a new folder named by a GUID, that only the elevated side can change, held
-    // open so that it cannot be renamed or replaced meanwhile. It lies in the temporary folder;
-    // when the system gives none, its name is the GUID text alone, and so it lies in the
-    // current folder. The journal names each folder before it is made, by its parent's path as
-    // the system resolves it, so that whatever a crash leaves the next run can find.
+    // open so that it cannot be renamed or replaced meanwhile. It lies in the temporary folder,
+    // or else in the Windows folder's Temp. The journal names each folder before it is made, by
+    // its parent's path as the system resolves it, so that whatever a crash leaves the next run
+    // can find.
     void createWorkspace() {
-        std::wstring parent = tempFolder();
-        bool inFallback = false;
+        // The temporary folder is whatever the user's TMP or TEMP says. Unless its very form names
+        // a folder on a local fixed disk, it is not touched at all: the elevated updater never
+        // reaches a share, a device, a mapped network drive or a quoted path (which the system
+        // makes relative to the current folder) for it. Such a folder, one that is missing or is
+        // a file, and none at all (a workspace in the current folder would lie wherever whoever
+        // started the updater chose) give way to the Windows folder's Temp, as a temporary folder
+        // that cannot keep the workspace private does.
+        const std::wstring temp = tempFolder();
+        bool inFallback = !isLocalFixedDiskPath(temp) || !isFolder(temp);
+        std::wstring parent = inFallback ? fallbackWorkspaceParent() : temp;
+        if (parent.empty()) failToCreateWorkspace(temp, ::GetLastError());
         for (int attempts = 0;;) {
             const std::wstring name = newGuidText();
             workspace_ = parent + name;

@@ -24,26 +24,6 @@ bool isHexDigits(const std::wstring& text, std::size_t from, std::size_t count) 
     return true;
 }
 
-// "X:\..." on a drive that the system calls a local fixed disk. Asked of the drive's root alone,
-// so that nothing on a share (a mapped drive letter is one) is reached.
-bool isOnLocalFixedDrive(const std::wstring& path) {
-    if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\') return false;
-    return ::GetDriveTypeW(path.substr(0, 3).c_str()) == DRIVE_FIXED;
-}
-
-// No "." or ".." and no empty name on the way: the path names the folder it spells.
-bool hasPlainNames(const std::wstring& path) {
-    std::size_t start = 3;
-    while (start <= path.size()) {
-        std::size_t end = path.find(L'\\', start);
-        if (end == std::wstring::npos) end = path.size();
-        const std::wstring name = path.substr(start, end - start);
-        if (name.empty() || name == L"." || name == L"..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // The folder's path as the system resolves it once it is held, without the long-path prefix and
 // without a trailing backslash; empty when it cannot be held or told.
 std::wstring resolvedPathOf(const HeldFolder& folder) {
@@ -107,17 +87,17 @@ bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& iden
     if (!isBracedGuidText(name)) return false;
     // Checked before anything is opened: the elevated updater reaches out to no share or device
     // for a path that somebody else may have written.
-    if (!isOnLocalFixedDrive(plain) || !hasPlainNames(plain)) return false;
+    if (!isLocalFixedDiskPath(plain)) return false;
 
     // The two places where a run makes its workspace, each checked the same way before it is
-    // opened (the user chooses the temporary folder), and then compared as the system resolves
-    // them.
+    // opened (the user chooses the temporary folder, which may name a share, a device or a
+    // relative path), and then compared as the system resolves them.
     const std::wstring temp = withoutTrailingSeparator(tempFolder());
     const std::wstring windowsTemp = withoutTrailingSeparator(fallbackWorkspaceParent());
     bool inTemp = false;
     HeldFolder held;
     for (const std::wstring* candidate : {&temp, &windowsTemp}) {
-        if (candidate->empty() || !isOnLocalFixedDrive(*candidate)) continue;
+        if (!isLocalFixedDiskPath(*candidate)) continue;
         HeldFolder folder = HeldFolder::open(*candidate);
         if (!folder || !sameTextIgnoringCase(resolvedPathOf(folder), parent)) continue;
         inTemp = candidate == &temp;

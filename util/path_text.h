@@ -47,6 +47,15 @@ bool sameTextIgnoringCase(const std::wstring& first, const std::wstring& second)
 // prefix take it.
 std::wstring withoutLongPathPrefix(const std::wstring& path);
 
+// Whether `path` is an absolute path on a local fixed disk that names the folder or file it
+// spells: "X:\" and then names, each after one backslash, with at most one backslash at the end.
+// No name is empty, "." or "..", ends in a dot or a blank (which the system drops), holds a
+// character that no name may hold ('/' is a separator to the system, ':' names a stream) or is a
+// device's (NUL, COM1, ...). The drive's type is asked of its root "X:\" alone, before anything
+// of the path itself is touched: a share, a device path, a relative path and a mapped network
+// drive (DRIVE_REMOTE) are never reached.
+bool isLocalFixedDiskPath(const std::wstring& path);
+
 // The user's temporary folder as GetTempPathW reports it (with its trailing backslash), or an
 // empty text when the call fails or the path needs more than MAX_PATH units.
 std::wstring tempFolder();

@@ -80,9 +80,14 @@ enum class Temp {
     Folder,      // an empty folder
     Missing,     // a name that nothing has
     File,        // a file, not a folder
+    Quoted,      // an empty folder's path in quotes, which GetTempPathW takes for a name in the current folder
+    OnAShare,    // an empty folder on a share (see leadShareToFolder)
     SmallVolume, // the root of a small volume (see small_volumes.sh)
     TooLong,     // a path too long for the system to offer as the temporary folder
 };
+
+// The temporary folders in which a workspace may lie; every other is not used at all.
+bool servesAsTemp(Temp temp) { return temp == Temp::Folder || temp == Temp::SmallVolume; }
 
 enum class Obstacle {
     None,
@@ -160,10 +165,68 @@ std::wstring tempPathFor(const Scenario& scenario) {
         case Temp::Folder: return environment().work + L"\\" + scenario.tempName;
         case Temp::Missing: return environment().work + L"\\No such folder";
         case Temp::File: return environment().work + L"\\Temp file";
+        case Temp::Quoted: return L"\"" + environment().work + L"\\Temp folder\"";
+        case Temp::OnAShare: return L"\\\\kivhost\\kivshare\\Temp";
         case Temp::SmallVolume: return environment().volumes + L"\\" + scenario.volume;
         case Temp::TooLong: return environment().work + L"\\" + std::wstring(280, L't');
     }
     return {};
+}
+
+// The folder on this machine that the test looks in for what a run left in its temporary
+// folder: the quoted folder without its quotes, and the folder that the share leads to.
+std::wstring seenTempFor(const Scenario& scenario) {
+    switch (scenario.temp) {
+        case Temp::Quoted: return environment().work + L"\\Temp folder";
+        case Temp::OnAShare: return environment().work + L"\\Share\\Temp";
+        default: return tempPathFor(scenario);
+    }
+}
+
+// Under Wine a share's path \\HOST\SHARE\... leads to the folder that the prefix's
+// dosdevices\unc\HOST\SHARE names (Windows would ask the server). The test makes that name a
+// link to a folder of its own, so that whatever a run makes on the "share" is seen there; what
+// a run merely opened or read there leaves nothing to see.
+std::wstring shareLink() {
+    const std::wstring prefix = winePathFromEnvironment("WINEPREFIX");
+    return prefix.empty() ? std::wstring() : prefix + L"\\dosdevices\\unc\\kivhost\\kivshare";
+}
+
+// \\kivhost\kivshare\ leads to `folder`, as seen through the share itself.
+bool leadShareToFolder(const std::wstring& folder) {
+    const std::wstring link = shareLink();
+    return !link.empty() && makeFolders(link.substr(0, link.find_last_of(L'\\'))) &&
+           writeFile(folder + L"\\share sign", "") && pointLink(link, folder, L"share sign") &&
+           ::GetFileAttributesW(L"\\\\kivhost\\kivshare\\share sign") != INVALID_FILE_ATTRIBUTES;
+}
+
+void removeShare() {
+    const std::wstring link = shareLink();
+    if (link.empty()) return;
+    EXPECT_TRUE(removeLink(link));
+    // The host's folder, and dosdevices\unc where nothing else is in it.
+    const std::wstring host = link.substr(0, link.find_last_of(L'\\'));
+    ::RemoveDirectoryW(host.c_str());
+    ::RemoveDirectoryW(host.substr(0, host.find_last_of(L'\\')).c_str());
+}
+
+// A folder's last write time, which the file system sets whenever a name is made or removed in
+// it. The test sets it to a time long past first, so that a folder made and removed again during
+// a run is seen, however coarse the file system's clock.
+constexpr ULONGLONG longAgo = 126227808000000000ull;  // 2001-01-01, in 100 ns units since 1601
+
+bool setLastWriteTime(const std::wstring& folder, ULONGLONG time) {
+    const UniqueFile handle(::CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const FILETIME written{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    return handle && ::SetFileTime(handle.get(), nullptr, nullptr, &written);
+}
+
+ULONGLONG lastWriteTime(const std::wstring& folder) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
 bool prepareInstallation(const std::wstring& folder, Start start) {
@@ -297,6 +360,7 @@ protected:
     }
 
     void cleanUp() {
+        if (GetParam().temp == Temp::OnAShare && onWine()) removeShare();
         restoreWindowsTemp();
         removeWorkspacesLeftInWindowsTemp();
         EXPECT_TRUE(deleteInstallKey());
@@ -345,11 +409,18 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
         program = copy;
         ASSERT_TRUE(deleteInstallKey());
     }
+    const std::wstring seen = seenTempFor(scenario);
     switch (scenario.temp) {
         case Temp::Folder: ASSERT_TRUE(makeFolders(temp)); break;
         case Temp::Missing:
         case Temp::TooLong: break;
         case Temp::File: ASSERT_TRUE(writeFile(temp, "not a folder")); break;
+        case Temp::Quoted: ASSERT_TRUE(makeFolders(seen)); break;
+        case Temp::OnAShare:
+            if (!onWine()) GTEST_SKIP() << "the share is one that Wine maps to a folder of the test's";
+            ASSERT_TRUE(makeFolders(seen));
+            ASSERT_TRUE(leadShareToFolder(seen.substr(0, seen.find_last_of(L'\\')))) << show(shareLink());
+            break;
         case Temp::SmallVolume:
             // Mounting needs root; small_volumes.sh says so in the test log when it cannot.
             if (!isSmallVolume(temp)) {
@@ -364,18 +435,24 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
             }
             break;
     }
-    const std::wstring where = workspaceParent(temp);
+    const std::wstring where = servesAsTemp(scenario.temp) ? workspaceParent(temp) : windowsTemp();
     const std::vector<std::wstring> whereBefore = topLevelNames(where);
-    const std::vector<std::wstring> tempNamesBefore = topLevelNames(temp);
+    const std::vector<std::wstring> tempNamesBefore = topLevelNames(seen);
 
-    // Without a temporary folder the workspace is made in the current folder, which is `work`.
+    // Nothing is made in the current folder, which is `work`, whatever the temporary folder.
     const std::vector<std::wstring> workBefore = topLevelNames(paths.work);
     const TreeContents before = readTree(installation);
     const std::map<std::wstring, DWORD> attributesBefore = attributesIn(installation, before);
     TreeContents updated = readTree(paths.release11);
     if (scenario.fromInstallation) updated[L"updater.exe"] = readFile(program);
-    const TreeContents tempBefore = readTree(temp);
-    const std::string tempFileBefore = scenario.temp == Temp::File ? readFile(temp) : std::string();
+    const TreeContents tempBefore = readTree(seen);
+    const std::string tempFileBefore = scenario.temp == Temp::File ? readFile(seen) : std::string();
+    const bool tempWasFolder = folderExists(seen);
+    // A temporary folder that is not used at all has no name made or removed in it, and neither
+    // has the current folder, which a temporary folder that is relative or missing would lead to.
+    const bool tempUnused = !servesAsTemp(scenario.temp) && tempWasFolder;
+    if (tempUnused) ASSERT_TRUE(setLastWriteTime(seen, longAgo)) << show(seen);
+    if (!servesAsTemp(scenario.temp)) ASSERT_TRUE(setLastWriteTime(paths.work, longAgo)) << show(paths.work);
 
     UniqueFile held;
     if (scenario.obstacle == Obstacle::HeldForReading || scenario.obstacle == Obstacle::HeldAlone) {
@@ -403,9 +480,15 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
 
     if (scenario.failure.empty()) {
         expectTree(updated, installation, "release 1.1");
-        EXPECT_EQ(show(topLevelNames(temp)), show(tempNamesBefore)) << "a workspace is left in the temporary folder";
+        EXPECT_EQ(show(topLevelNames(seen)), show(tempNamesBefore)) << "a workspace is left in the temporary folder";
         EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "the workspace was not removed";
         EXPECT_EQ(show(topLevelNames(paths.work)), show(workBefore)) << "the workspace was not removed";
+        EXPECT_EQ(readFile(seen), tempFileBefore) << "the temporary folder's file changed";
+        EXPECT_EQ(folderExists(seen), tempWasFolder);
+        if (tempUnused) EXPECT_EQ(lastWriteTime(seen), longAgo) << "a name was made in the temporary folder";
+        if (!servesAsTemp(scenario.temp)) {
+            EXPECT_EQ(lastWriteTime(paths.work), longAgo) << "a name was made in the current folder";
+        }
         ASSERT_NO_FATAL_FAILURE(runFindsUpdated(program, installation, temp));
         return;
     }
@@ -431,10 +514,12 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
     expectTree(restored, installation, "as it was");
     // No failure leaves anything of the run's own: no workspace in either temporary folder, nor
     // in the current folder.
-    EXPECT_TRUE(readTree(temp) == tempBefore) << "something is left in the temporary folder";
-    EXPECT_EQ(readFile(temp), tempFileBefore);
+    EXPECT_TRUE(readTree(seen) == tempBefore) << "something is left in the temporary folder";
+    EXPECT_EQ(readFile(seen), tempFileBefore);
+    EXPECT_EQ(folderExists(seen), tempWasFolder);
     EXPECT_EQ(show(topLevelNames(where)), show(whereBefore)) << "a workspace is left";
     EXPECT_EQ(show(topLevelNames(paths.work)), show(workBefore)) << "a workspace is left in the current folder";
+
     if (!scenario.notPutBack.empty()) {
         // The next run finishes the undo through the folder it holds, before its prompts, and
         // then updates: its workspace goes, and the failed run's too.
@@ -456,8 +541,16 @@ std::vector<Scenario> scenarios() {
     table.push_back(Scenario("Updates"));
     table.push_back(Scenario("UpdatesFromTheInstallationFolder").inInstallation());
     // GetTempPathW gives nothing for a TMP this long (Wine refuses more than 258 units, Windows
-    // more than its buffer), so the workspace is named relative to the current folder.
+    // more than its buffer): the workspace is made in the Windows folder's Temp, not in the
+    // current folder.
     table.push_back(Scenario("UpdatesWithoutATemporaryFolder").withTemp(Temp::TooLong));
+    // Temporary folders that cannot hold the workspace, and that are then not used at all: the
+    // workspace is made in the Windows folder's Temp. (Under Wine every run makes it there; these
+    // rows show that the run completes and leaves nothing in the folder that TMP names.)
+    table.push_back(Scenario("UpdatesWhenTheTemporaryFolderIsMissing").withTemp(Temp::Missing));
+    table.push_back(Scenario("UpdatesWhenTheTemporaryFolderIsAFile").withTemp(Temp::File));
+    table.push_back(Scenario("UpdatesWhenTheTemporaryFolderIsQuoted").withTemp(Temp::Quoted));
+    table.push_back(Scenario("UpdatesWhenTheTemporaryFolderIsOnAShare").withTemp(Temp::OnAShare));
     // Names outside any ANSI code page, in the installation's path and in the temporary
     // folder's: the delta tool takes its command line and opens its files as UTF-16.
     table.push_back(Scenario("UpdatesInAFolderNamedOmega").installedIn(L"Kiv \u03A9mega"));
@@ -496,9 +589,7 @@ std::vector<Scenario> scenarios() {
                         .because(installed(L"TuvoLib.dll"), inUse)
                         .thenUpdates());
 
-    // Temporary folders that cannot hold the workspace.
-    table.push_back(Scenario("TempFolderMissing").withTemp(Temp::Missing).cannotCreateWorkspace(pathNotFound));
-    table.push_back(Scenario("TempFolderIsAFile").withTemp(Temp::File).cannotCreateWorkspace(pathNotFound));
+    // A temporary folder that has no room for the workspace folder.
     table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").cannotCreateWorkspace(diskFull));
     table.push_back(Scenario("NoRoomForTheTool")
                         .onVolume(L"no room for the tool")

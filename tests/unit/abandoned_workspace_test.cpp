@@ -95,5 +95,38 @@ TEST(AbandonedWorkspace, IsRemovedOnlyWhereItIsProvablyAWorkspace) {
     EXPECT_FALSE(removeAbandonedWorkspace(L"\\\\127.0.0.1\\c$\\{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}", identity, {}));
 }
 
+// Whatever TMP says (the temporary folder is the user's to choose), a workspace in the Windows
+// folder's Temp is still found and removed. That a share or a device is not even opened for the
+// temporary folder cannot be seen here, only that the check still comes to its answer.
+class AbandonedWorkspaceWithTmp : public ::testing::Test {
+protected:
+    void SetUp() override { hadTmp_ = ::GetEnvironmentVariableW(L"TMP", saved_, 32768) > 0; }
+    void TearDown() override { ::SetEnvironmentVariableW(L"TMP", hadTmp_ ? saved_ : nullptr); }
+
+private:
+    wchar_t saved_[32768] = {};
+    bool hadTmp_ = false;
+};
+
+TEST_F(AbandonedWorkspaceWithTmp, IsFoundInTheWindowsFoldersTempWhateverTmpSays) {
+    const std::wstring parent = fallbackWorkspaceParent();
+    ASSERT_FALSE(parent.empty());
+    test::ScratchFolder scratch;
+    ASSERT_TRUE(test::writeFile(scratch / L"file", "not a folder"));
+    const std::wstring workspace = parent + L"{6b7c8d9e-0f1a-4b2c-9d3e-4f5a6b7c8d9e}";
+    for (const std::wstring& tmp : {std::wstring(L"\\\\127.0.0.1\\c$\\"), std::wstring(L"\\\\.\\pipe\\kiv\\"),
+                                    L"\"" + parent + L"\"", scratch / L"missing\\", scratch / L"file"}) {
+        ASSERT_TRUE(::SetEnvironmentVariableW(L"TMP", tmp.c_str()));
+        std::wstring identity;
+        {
+            const UniqueFile created = createPrivateFolder(workspace);
+            ASSERT_TRUE(created) << ::GetLastError();
+            identity = folderIdentity(created.get());
+        }
+        EXPECT_TRUE(removeAbandonedWorkspace(workspace, identity, {})) << tmp.c_str();
+        if (exists(workspace)) ::RemoveDirectoryW(workspace.c_str());
+    }
+}
+
 }  // namespace
 }  // namespace kiv

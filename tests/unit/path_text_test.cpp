@@ -173,6 +173,84 @@ TEST(PathText, IsFileAndIsFolderTellObjectsApart) {
     }
 }
 
+// A drive letter that names no drive in this system, or an empty text when every letter does.
+std::wstring unusedDriveLetter() {
+    const DWORD drives = ::GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+        if ((drives & (1u << (letter - L'A'))) == 0) return std::wstring(1, letter);
+    }
+    return std::wstring();
+}
+
+// What a TMP or TEMP may say, and what GetTempPathW makes of it. A drive that is not a fixed
+// disk is one whose letter names no drive at all: Wine reports a letter that its registry marks
+// as a network drive (as a mapped drive is on Windows) only once its server has started again
+// (see docs/wine.md), which a unit test cannot wait for.
+TEST(PathText, IsLocalFixedDiskPathTakesOnlyPlainPathsOnAFixedDrive) {
+    ASSERT_EQ(::GetDriveTypeW(L"C:\\"), static_cast<UINT>(DRIVE_FIXED));
+    const std::wstring unused = unusedDriveLetter();
+    ASSERT_FALSE(unused.empty());
+    const struct {
+        std::wstring path;
+        bool local;
+    } cases[] = {
+        {L"C:\\", true},
+        {L"c:\\Temp", true},
+        {L"C:\\Users\\me\\AppData\\Local\\Temp\\", true},
+        {L"C:\\Users\\\u0141ukasz\\Temp\\", true},
+        {L"C:\\Windows\\Temp\\{5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d}", true},
+        {L"C:\\a.b\\c d\\.e\\", true},
+        {L"C:\\CONSOLE\\COM10\\LPT\\nul_\\", true},  // not a device's names
+        // Not absolute on a drive, or not by a drive's letter.
+        {L"", false},
+        {L"C:", false},
+        {L"C:Temp\\", false},
+        {L"\\Temp\\", false},
+        {L"Temp\\", false},
+        {L"1:\\Temp\\", false},
+        {L"\u00C4:\\Temp\\", false},
+        {unused + L":\\Temp\\", false},
+        // Shares and devices, and the long-path forms of a drive's path.
+        {L"\\\\host\\share\\", false},
+        {L"\\\\host\\share\\Temp\\", false},
+        {L"\\\\.\\pipe\\x\\", false},
+        {L"\\\\.\\C:\\Temp\\", false},
+        {L"\\\\?\\C:\\Temp\\", false},
+        {L"\\??\\C:\\Temp\\", false},
+        {L"//host/share/", false},
+        // A quoted TEMP, and the path that GetTempPathW resolves it to.
+        {L"\"C:\\Users\\me\\Temp\"", false},
+        {L"C:\\Users\\me\\\"C:\\Users\\me\\Temp\"\\", false},
+        // Names that do not spell the folder the system takes.
+        {L"C:\\Temp\\..\\Windows\\", false},
+        {L"C:\\Temp\\..", false},
+        {L"C:\\.\\Temp\\", false},
+        {L"C:\\Temp\\.", false},
+        {L"C:\\Temp/..\\Windows", false},
+        {L"C:/Temp/", false},
+        {L"C:\\\\", false},
+        {L"C:\\Temp\\\\", false},
+        {L"C:\\a\\\\b", false},
+        {L"C:\\Temp.\\", false},
+        {L"C:\\Temp \\", false},
+        {L"C:\\Temp\\x:stream", false},
+        {L"C:\\Te?mp\\", false},
+        {L"C:\\Temp*", false},
+        {L"C:\\a<b\\", false},
+        {L"C:\\a|b\\", false},
+        {L"C:\\a\tb\\", false},
+        // Devices by their names, wherever they stand.
+        {L"C:\\NUL\\", false},
+        {L"C:\\Temp\\con", false},
+        {L"C:\\Temp\\com1.txt\\", false},
+        {L"C:\\lpt9 .x\\", false},
+        {L"C:\\Temp\\CONOUT$\\", false},
+        {L"C:\\COM\u00B9\\", false},
+        {L"C:\\aux\\Temp\\", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLocalFixedDiskPath(c.path), c.local) << c.path.c_str();
+}
+
 // GetTempPathW takes the folder from the TMP variable of the process, so the test can give it
 // one that fits and one that does not.
 class TempFolderTest : public ::testing::Test {
