@@ -121,7 +121,7 @@ TEST_F(AbandonedWorkspaceWithTmp, IsFoundInTheWindowsFoldersTempWhateverTmpSays)
         {
             const UniqueFile created = createPrivateFolder(workspace);
             ASSERT_TRUE(created) << ::GetLastError();
-            identity = folderIdentity(created.get());
+            identity = fileIdentity(created.get());
         }
         EXPECT_TRUE(removeAbandonedWorkspace(workspace, identity, {})) << tmp.c_str();
         if (exists(workspace)) ::RemoveDirectoryW(workspace.c_str());
