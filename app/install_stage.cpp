@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "app/install_transaction.h"
 #include "app/update_manifest.h"
 #include "digest/file_digest.h"
+#include "discovery/release_digests.h"
 #include "payload/patch_runner.h"
 #include "payload/payload_digests.h"
 #include "payload/payload_store.h"
@@ -113,6 +115,57 @@ bool deleteWhileBusy(const std::wstring& path, const BusyWait& wait) {
     return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }
 
+// The room on the volume that holds a folder, as far as the system tells: its root, its size
+// (which tells two volumes apart where the system gives one drive to both, as Wine does to every
+// Unix file system under a drive), the bytes free for this process and its cluster.
+struct VolumeRoom {
+    std::wstring root;
+    ULONGLONG total = 0;
+    ULONGLONG free = 0;
+    ULONGLONG cluster = 0;
+    bool known() const { return cluster != 0; }
+    bool sameVolume(const VolumeRoom& other) const {
+        return sameTextIgnoringCase(root, other.root) && total == other.total;
+    }
+};
+
+VolumeRoom roomOn(const std::wstring& folder) {
+    VolumeRoom room;
+    std::wstring root(folder.size() + 2, L'\0');
+    ULARGE_INTEGER available{}, total{};
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!::GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())) ||
+        !::GetDiskFreeSpaceExW(folder.c_str(), &available, &total, nullptr) ||
+        !::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) {
+        return room;
+    }
+    root.resize(std::wcslen(root.c_str()));
+    room.root = withoutLongPathPrefix(root);
+    room.total = total.QuadPart;
+    room.free = available.QuadPart;
+    room.cluster = static_cast<ULONGLONG>(sectorsPerCluster) * bytesPerSector;
+    return room;
+}
+
+// Megabytes to one decimal, rounded up (what is needed) or down (what is free), so that the two
+// never read alike where one falls short of the other.
+std::wstring megabytes(ULONGLONG bytes, bool up) {
+    const ULONGLONG tenths = (bytes * 10 + (up ? (1u << 20) - 1 : 0)) >> 20;
+    return decimalText(static_cast<unsigned long>(tenths / 10)) + L"." +
+           decimalText(static_cast<unsigned long>(tenths % 10));
+}
+
+std::wstring noRoomText(const VolumeRoom& room, ULONGLONG needed) {
+    return L"There is not enough room on " + room.root + L": the update needs " + megabytes(needed, true) +
+           L" MB there, and " + megabytes(room.free, false) + L" MB are free.";
+}
+
+// A blob's size in the executable, 0 where it cannot be found (its write then fails on its own).
+ULONGLONG blobBytes(unsigned id) {
+    BlobView blob;
+    return loadBlob(id, payloadType, blob) ? blob.size : 0;
+}
+
 class InstallationRun {
 public:
     explicit InstallationRun(const HeldInstallation& installation)
@@ -133,11 +186,15 @@ public:
 
     // The journal comes first, before anything else changes: a run cut short leaves nothing that
     // the next run cannot find. False when another run has begun meanwhile: nothing has changed.
+    // A folder that cannot be written (a read-only volume, a folder the user may not change) is
+    // told as such here, before the workspace is made.
     bool beginTransaction() {
         switch (transaction_.begin()) {
             case InstallTransaction::Outcome::Done: return true;
             case InstallTransaction::Outcome::AnotherRun: return false;
-            default: failAndExit(copyFailure(transaction_.problem()));
+            default:
+                failAndExit(failureText(copyFailedText, withoutLongPathPrefix(installation_.folder()),
+                                        L"This folder cannot be written. " + reasonFor(transaction_.problem())));
         }
     }
 
@@ -207,6 +264,41 @@ public:
             appendSeparator(workspace_);
             if (!atInstallStep(L"workspace made", std::wstring())) failToCreateWorkspace(created, ::GetLastError());
             return;
+        }
+    }
+
+    // Before anything is written into the workspace or the installation: room for all of it, on
+    // each volume, or on the one that holds both for both. The workspace takes the tool, the
+    // patches, the rebuilt libraries and the page files; the installation the new files beside
+    // the ones they replace (which are kept by renames and take no more room), the markers and
+    // the journal. Each file counts in whole clusters. Where the system does not tell the room,
+    // the writes themselves report a full disk. A lack of room ends the run with nothing changed.
+    void checkRoom() {
+        const VolumeRoom scratch = roomOn(workspace_);
+        const VolumeRoom target = roomOn(installation_.resolvedFolder());
+        if (!scratch.known() || !target.known()) return;
+        ULONGLONG inWorkspace = 0, inInstallation = 0;
+        const auto add = [](ULONGLONG& total, ULONGLONG bytes, ULONGLONG cluster) {
+            total += (bytes + cluster - 1) / cluster * cluster;
+        };
+        add(inWorkspace, blobBytes(UpdateManifest::deltaToolBlobId), scratch.cluster);
+        for (const PatchEntry& entry : UpdateManifest::patchEntries) {
+            add(inWorkspace, blobBytes(entry.blobId), scratch.cluster);
+            add(inWorkspace, releasedFileBytes(entry.expectedDigest), scratch.cluster);
+            add(inInstallation, releasedFileBytes(entry.expectedDigest), target.cluster);
+        }
+        for (const FileEntry& entry : UpdateManifest::fileEntries) {
+            add(inWorkspace, blobBytes(entry.blobId), scratch.cluster);
+            add(inInstallation, blobBytes(entry.blobId), target.cluster);
+        }
+        // The journal and a marker for every file the update may add: a cluster each at most.
+        inInstallation += target.cluster * (1 + UpdateManifest::fileEntries.size() + UpdateManifest::patchEntries.size());
+        if (scratch.sameVolume(target)) inWorkspace += inInstallation;
+        std::wstring shown = workspace_;
+        stripSeparator(shown);
+        if (scratch.free < inWorkspace) fail(L"Unable to write xdelta to file", shown, noRoomText(scratch, inWorkspace));
+        if (target.free < inInstallation) {
+            fail(copyFailedText, installation_.folder(), noRoomText(target, inInstallation));
         }
     }
 
@@ -447,6 +539,7 @@ InstallResult runInstallation(const HeldInstallation& installation) {
     }
     if (!run.beginTransaction()) return InstallResult::AnotherRun;
     run.createWorkspace();
+    run.checkRoom();
     run.writeDeltaTool();
 
     // Nothing in the installation changes until both libraries are rebuilt and verified and

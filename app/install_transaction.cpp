@@ -75,11 +75,10 @@ struct CopyFailure {
 CopyFailure copyRange(HANDLE from, HANDLE to, LONGLONG bytes, std::vector<unsigned char>& buffer) {
     while (bytes > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<LONGLONG>(bytes, copyChunk));
-        DWORD read = 0, written = 0;
+        DWORD read = 0;
         if (!::ReadFile(from, buffer.data(), chunk, &read, nullptr)) return {::GetLastError()};
         if (read != chunk) return {ERROR_SUCCESS, L"The file it is copied from ended early."};
-        if (!::WriteFile(to, buffer.data(), chunk, &written, nullptr)) return {::GetLastError()};
-        if (written != chunk) return {ERROR_SUCCESS, L"Not every byte of it could be written."};
+        if (!writeAll(to, buffer.data(), chunk)) return {::GetLastError()};
         bytes -= chunk;
     }
     return {};
@@ -216,13 +215,9 @@ bool InstallTransaction::nameWorkspace(const std::wstring& workspace) {
     const std::wstring text = workspace + L"\n";
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     LARGE_INTEGER start{};
-    DWORD written = 0;
     if (!::SetFilePointerEx(journal_.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(journal_.get()) ||
-        !::WriteFile(journal_.get(), text.data(), bytes, &written, nullptr)) {
+        !writeAll(journal_.get(), text.data(), bytes)) {
         return failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
-    }
-    if (written != bytes) {
-        return failOn(nullptr, updateJournalName, FileError::Other, ERROR_SUCCESS, L"Not every byte of it could be written.");
     }
     if (!flushFile(journal_.get())) return failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
     return true;

@@ -1,5 +1,5 @@
 #pragma once
-// The digest texts of the release files, computed by the build from the release trees
+// The digest texts and sizes of the release files, computed by the build from the release trees
 // (tools/release_digests.cmake). Constants of the program, not settings.
 
 // "kiv_lib.dll" as released in 1.0 and in 1.1. The 1.1 digest both recognises an updated
@@ -9,3 +9,7 @@ extern const char expectedDigestV11[];
 
 // "TuvoLib.dll" as released in 1.1.
 extern const char expectedDigestTuvoLibV11[];
+
+// The size in bytes of the release 1.1 library whose digest text is `digest` (one of the two
+// above), or 0 for any other text: what a rebuilt library takes on disk.
+unsigned long long releasedFileBytes(const char* digest);

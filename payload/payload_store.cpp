@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "util/file_handle.h"
 #include "util/unique_handle.h"
 
 namespace kiv {
@@ -14,23 +15,6 @@ UniqueFile createDestination(const std::wstring& path) {
     // No sharing: nobody else can open the file while it is written.
     return UniqueFile(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
-}
-
-// Writes until every byte is written. A write that takes none of them (the disk is full) fails
-// with the system's own word for that.
-bool writeAll(HANDLE file, const BlobView& blob) {
-    const auto* next = static_cast<const unsigned char*>(blob.start);
-    for (DWORD left = blob.size; left > 0;) {
-        DWORD written = 0;
-        if (!::WriteFile(file, next, left, &written, nullptr)) return false;
-        if (written == 0) {
-            ::SetLastError(ERROR_DISK_FULL);
-            return false;
-        }
-        next += written;
-        left -= written;
-    }
-    return true;
 }
 
 }  // namespace
@@ -55,7 +39,7 @@ bool extractBlob(unsigned id, const std::wstring& type, const std::wstring& path
     if (!file) return false;
     BlobView blob;
     if (!loadBlob(id, type, blob)) return false;
-    return writeAll(file.get(), blob);
+    return writeAll(file.get(), blob.start, blob.size);
 }
 
 }  // namespace kiv

@@ -4,24 +4,10 @@
 #include <iterator>
 
 #include "util/exit_code.h"
+#include "util/path_text.h"
 
 namespace kiv {
 
-namespace {
-
-// A number's decimal digits. std::to_wstring would do, but it formats through the C library's
-// wide printf, which brings some 27 KB of floating-point conversions into the updater.
-std::wstring decimal(DWORD number) {
-    wchar_t digits[10];  // 4294967295
-    wchar_t* first = std::end(digits);
-    do {
-        *--first = static_cast<wchar_t>(L'0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    return std::wstring(first, std::end(digits));
-}
-
-}  // namespace
 
 void failAndExit(const std::wstring& text) {
     ::MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
@@ -38,7 +24,7 @@ std::wstring systemReason(DWORD error, const std::wstring& name) {
     while (!reason.empty() && (reason.back() == L' ' || reason.back() == L'\r' || reason.back() == L'\n')) {
         reason.pop_back();
     }
-    if (reason.empty()) return L"System error " + decimal(error) + L".";
+    if (reason.empty()) return L"System error " + decimalText(error) + L".";
     for (std::size_t at = reason.find(L"%1"); at != std::wstring::npos; at = reason.find(L"%1", at + name.size())) {
         reason.replace(at, 2, name);
     }

@@ -140,4 +140,14 @@ std::wstring tempFolder() {
     return std::wstring(buffer);
 }
 
+std::wstring decimalText(unsigned long number) {
+    wchar_t digits[10];  // 4294967295
+    wchar_t* first = digits + 10;
+    do {
+        *--first = static_cast<wchar_t>(L'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    return std::wstring(first, digits + 10);
+}
+
 }  // namespace kiv

@@ -60,4 +60,8 @@ bool isLocalFixedDiskPath(const std::wstring& path);
 // empty text when the call fails or the path needs more than MAX_PATH units.
 std::wstring tempFolder();
 
+// A number's decimal digits. std::to_wstring would do, but it formats through the C library's
+// wide printf, which brings some 27 KB of floating-point conversions into the updater.
+std::wstring decimalText(unsigned long number);
+
 }  // namespace kiv

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -55,6 +57,8 @@ const std::wstring diskFull = systemText(ERROR_DISK_FULL);
 const std::wstring inUse = systemText(ERROR_SHARING_VIOLATION);
 const std::wstring pathNotFound = systemText(ERROR_PATH_NOT_FOUND);
 const std::wstring nothingRebuilt = L"No library could be rebuilt from it.";
+// Stands for the reason of a box that says a volume lacks room, which the test works out.
+const std::wstring noRoomReason = L"<no room>";
 
 
 // Blanks in every folder name on the way, as a real installation and profile have them.
@@ -332,6 +336,69 @@ void removeWorkspacesLeftInWindowsTemp() {
     }
 }
 
+// The room on a folder's volume as the updater reads it: the volume's root, the bytes free and
+// its cluster.
+struct Room {
+    std::wstring root;
+    ULONGLONG free = 0;
+    ULONGLONG cluster = 0;
+};
+
+Room roomOf(const std::wstring& folder) {
+    Room room;
+    std::wstring root(folder.size() + 4, L'\0');
+    ULARGE_INTEGER available{}, total{};
+    DWORD sectors = 0, bytes = 0, freeClusters = 0, clusters = 0;
+    const std::wstring path = folder + L"\\";
+    if (::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+        ::GetDiskFreeSpaceExW(path.c_str(), &available, &total, nullptr) &&
+        ::GetDiskFreeSpaceW(root.c_str(), &sectors, &bytes, &freeClusters, &clusters)) {
+        room.root = root.c_str();
+        room.free = available.QuadPart;
+        room.cluster = static_cast<ULONGLONG>(sectors) * bytes;
+    }
+    return room;
+}
+
+ULONGLONG inClusters(ULONGLONG bytes, ULONGLONG cluster) { return (bytes + cluster - 1) / cluster * cluster; }
+
+struct BlobSum {
+    ULONGLONG cluster;
+    ULONGLONG total;
+};
+
+BOOL CALLBACK addBlob(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR context) {
+    BlobSum& sum = *reinterpret_cast<BlobSum*>(context);
+    sum.total += inClusters(::SizeofResource(module, ::FindResourceW(module, name, type)), sum.cluster);
+    return TRUE;
+}
+
+// What the run writes into its workspace, in whole clusters: the payload that `updater` carries
+// (read from its resources) and the two libraries of release 1.1 that it rebuilds.
+ULONGLONG workspaceNeeds(const std::wstring& updater, ULONGLONG cluster) {
+    ULONGLONG total = 0;
+    for (const wchar_t* library : {L"kiv_lib.dll", L"TuvoLib.dll"}) {
+        total += inClusters(readFile(environment().release11 + L"\\" + library).size(), cluster);
+    }
+    const HMODULE image = ::LoadLibraryExW(updater.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) return 0;
+    BlobSum sum{cluster, total};
+    ::EnumResourceNamesW(image, L"FILEDATA", addBlob, reinterpret_cast<LONG_PTR>(&sum));
+    ::FreeLibrary(image);
+    return sum.total;
+}
+
+// Megabytes to one decimal, rounded up for what is needed and down for what is free.
+std::wstring megabytesText(ULONGLONG bytes, bool up) {
+    const ULONGLONG tenths = (bytes * 10 + (up ? (1u << 20) - 1 : 0)) >> 20;
+    return std::to_wstring(tenths / 10) + L"." + std::to_wstring(tenths % 10);
+}
+
+std::wstring noRoomText(const Room& room, ULONGLONG needed) {
+    return L"There is not enough room on " + room.root + L": the update needs " + megabytesText(needed, true) +
+           L" MB there, and " + megabytesText(room.free, false) + L" MB are free.";
+}
+
 std::wstring programFor(const Scenario& scenario) {
     const Environment& paths = environment();
     return scenario.damagedPatch     ? paths.damagedUpdater
@@ -467,7 +534,12 @@ TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected)
 
     std::wstring box;
     if (!scenario.failure.empty()) {
-        box = failureBox(scenario.failure, scenario.causeFile, scenario.reason) + scenario.after;
+        std::wstring reason = scenario.reason;
+        if (reason == noRoomReason) {
+            const Room room = roomOf(temp);
+            reason = noRoomText(room, workspaceNeeds(program, room.cluster));
+        }
+        box = failureBox(scenario.failure, scenario.causeFile, reason) + scenario.after;
         for (std::size_t at = box.find(installationPlaceholder); at != std::wstring::npos;
              at = box.find(installationPlaceholder, at)) {
             box.replace(at, installationPlaceholder.size(), installation);
@@ -591,24 +663,16 @@ std::vector<Scenario> scenarios() {
 
     // A temporary folder that has no room for the workspace folder.
     table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").cannotCreateWorkspace(diskFull));
-    table.push_back(Scenario("NoRoomForTheTool")
-                        .onVolume(L"no room for the tool")
-                        .fails(toolNotWritten)
-                        .because(inWorkspace(L"xdelta3.exe"), diskFull));
-    table.push_back(Scenario("NoRoomForAPatch")
-                        .onVolume(L"no room for a patch")
-                        .fails(patchNotWritten)
-                        .because(inWorkspace(L"kiv_lib.diff"), diskFull));
-    // The tool stops where the disk is full; the digest that then differs is no fault of the
-    // library's, and the box says so.
-    table.push_back(Scenario("NoRoomForALibrary")
-                        .onVolume(L"no room for a library")
-                        .fails(digestMismatch)
-                        .because(inWorkspace(L"kiv_lib.dll"), diskFull));
-    table.push_back(Scenario("NoRoomForAPageFile")
-                        .onVolume(L"no room for a page file")
-                        .fails(pageNotWritten)
-                        .because(inWorkspace(L"Info.htm"), diskFull));
+    // A temporary folder with less room than the workspace takes, whichever file it would first
+    // run out at: found before anything is written, and said with the volume and the sizes.
+    for (const wchar_t* volume : {L"no room for the tool", L"no room for a patch", L"no room for a library",
+                                  L"no room for a page file"}) {
+        std::string name = "NoRoomAtTheCheckOnAVolumeWith";
+        for (const wchar_t* at = volume + 11; *at != L'\0'; ++at) {
+            if (*at != L' ') name += static_cast<char>(at[-1] == L' ' ? std::toupper(*at) : *at);
+        }
+        table.push_back(Scenario(name).onVolume(volume).fails(toolNotWritten).because(workspacePlaceholder, noRoomReason));
+    }
     // The files that the update replaces are kept by renames inside the installation: a
     // temporary folder with room for the workspace alone is enough.
     table.push_back(Scenario("UpdatesWithRoomForTheWorkspaceAlone").onVolume(L"no room for the kept files"));
@@ -814,6 +878,132 @@ TEST_F(FallbackWorkspace, IsMadeInTheWindowsFoldersTempWhenTheTemporaryFolderKee
     EXPECT_TRUE(readTree(temp).empty()) << "something is left in the temporary folder";
     EXPECT_EQ(show(topLevelNames(fallback)), show(fallbackBefore)) << "the workspace was not removed";
     emptyFolder(temp);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Volumes that run out of room: the installation's at the check before anything is written, and
+// each volume filled by another program after the check, where the write that runs out reports
+// the system's own reason. Nothing changes, nothing of the run is left, and with room again the
+// next run completes. The volumes are the small ones of small_volumes.sh; the test fills them.
+
+class RoomOnTheVolumes : public ScratchFolderTest {
+protected:
+    void SetUp() override {
+        ScratchFolderTest::SetUp();
+        ASSERT_FALSE(environment().volumes.empty() || environment().stepsUpdater.empty())
+            << "KIV_E2E_VOLUMES or KIV_E2E_STEPS_UPDATER is not set";
+        for (const std::wstring& volume : {workspaceVolume(), installationVolume()}) {
+            if (!isSmallVolume(volume)) GTEST_SKIP() << show(volume) << " is not a small volume";
+            emptyFolder(volume);
+        }
+        if (onWine()) ASSERT_TRUE(leadWindowsTempTo(workspaceVolume()));
+    }
+    void cleanUp() override {
+        restoreWindowsTemp();
+        for (const std::wstring& volume : {workspaceVolume(), installationVolume()}) emptyFolder(volume);
+        ScratchFolderTest::cleanUp();
+    }
+
+    // Room for the workspace and one page more; and a volume of its own for the installation.
+    static std::wstring workspaceVolume() { return environment().volumes + L"\\no room for the kept files"; }
+    static std::wstring installationVolume() { return environment().volumes + L"\\for an installation"; }
+    static std::wstring filler(const std::wstring& volume) { return volume + L"\\filler"; }
+
+    // Takes all but `leave` bytes of the volume's room, in a file of its own.
+    static void fill(const std::wstring& volume, ULONGLONG leave) {
+        const Room room = roomOf(volume);
+        ASSERT_GT(room.free, leave + room.cluster) << show(volume);
+        const ULONGLONG size = (room.free - leave) / room.cluster * room.cluster - room.cluster;
+        ASSERT_TRUE(writeFile(filler(volume), std::string(static_cast<size_t>(size), 'f')));
+    }
+
+    // What the run writes into the installation: the new files beside the old ones, and a cluster
+    // for the journal and for a marker of each file it may add.
+    static ULONGLONG installationNeeds(ULONGLONG cluster) {
+        std::vector<std::wstring> files = {L"kiv_lib.dll", L"TuvoLib.dll"};
+        for (const wchar_t* page : payload_table::fileNames) files.push_back(std::wstring(L"ui\\") + page);
+        ULONGLONG total = 0;
+        for (const std::wstring& file : files) {
+            total += inClusters(readFile(environment().release11 + L"\\" + file).size(), cluster);
+        }
+        return total + cluster * (1 + files.size());
+    }
+
+    // One run of the steps build that waits at `step`, where `atStep` runs, and ends with `box`.
+    void runWaitingAt(const std::wstring& installation, const std::wstring& step, const std::function<void()>& atStep,
+                      const std::wstring& box) {
+        const StepWait wait;
+        ASSERT_TRUE(wait) << "the step's events cannot be made";
+        std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
+        variables.emplace_back(L"KIV_TEST_STEPS", L"wait|" + step);
+        std::unique_ptr<ProgramRun> run = startUpdater(environment().stepsUpdater, workspaceVolume(), variables);
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation), L"Install", Answer::Ok));
+        std::wstring instead;
+        ASSERT_TRUE(wait.hasArrived(*run, instead)) << "the run did not reach " << show(step) << ": " << show(instead);
+        atStep();
+        ASSERT_TRUE(wait.letGo());
+        ASSERT_NO_FATAL_FAILURE(expectErrorBox(*run, box, workspaceVolume()));
+    }
+
+    // After a failure: the installation as it was, no workspace left; then, with the filler gone,
+    // the next run completes.
+    void expectNothingChangedThenUpdated(const std::wstring& installation, const TreeContents& before,
+                                         const std::wstring& volume) {
+        expectTree(before, installation, "as it was");
+        std::vector<std::wstring> left = topLevelNames(workspaceVolume());
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::wstring& name) {
+                                      return name == L"filler" || name == windowsTempSign + L"\\";
+                                  }),
+                   left.end());
+        EXPECT_EQ(show(left), show(std::vector<std::wstring>{})) << "a workspace is left";
+        ASSERT_TRUE(::DeleteFileW(filler(volume).c_str()));
+        ASSERT_NO_FATAL_FAILURE(runInstall(environment().updater, {installation, false, L"", workspaceVolume(), {}}));
+        expectTree(readTree(environment().release11), installation, "release 1.1");
+    }
+};
+
+TEST_F(RoomOnTheVolumes, TheWorkspacesVolumeFilledAfterTheCheckGivesTheSystemsReason) {
+    const std::wstring installation = installationFolder();
+    ASSERT_TRUE(prepareInstallation(installation, Start::Release10));
+    ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
+    const TreeContents before = readTree(installation);
+    // Once the tool is written, less room than the first patch takes.
+    ASSERT_NO_FATAL_FAILURE(runWaitingAt(
+        installation, L"tool written|", [] { ASSERT_NO_FATAL_FAILURE(fill(workspaceVolume(), 4096)); },
+        failureBox(patchNotWritten, inWorkspace(L"kiv_lib.diff"), diskFull)));
+    ASSERT_NO_FATAL_FAILURE(expectNothingChangedThenUpdated(installation, before, workspaceVolume()));
+}
+
+TEST_F(RoomOnTheVolumes, TheInstallationsVolumeWithoutRoomIsToldAtTheCheck) {
+    const std::wstring installation = installationVolume() + L"\\Kiv 1.0";
+    ASSERT_TRUE(prepareInstallation(installation, Start::Release10));
+    ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
+    const Room room = roomOf(installationVolume());
+    const ULONGLONG needed = installationNeeds(room.cluster);
+    ASSERT_NO_FATAL_FAILURE(fill(installationVolume(), needed / 2));
+    const TreeContents before = readTree(installation);
+    const Room left = roomOf(installationVolume());
+    ASSERT_NO_FATAL_FAILURE(runInstall(environment().updater,
+                                       {installation, false,
+                                        failureBox(copyFailed, installation + L"\\", noRoomText(left, needed)),
+                                        workspaceVolume(), {}}));
+    ASSERT_NO_FATAL_FAILURE(expectNothingChangedThenUpdated(installation, before, installationVolume()));
+}
+
+TEST_F(RoomOnTheVolumes, TheInstallationsVolumeFilledAfterTheCheckGivesTheSystemsReason) {
+    const std::wstring installation = installationVolume() + L"\\Kiv 1.0";
+    ASSERT_TRUE(prepareInstallation(installation, Start::Release10));
+    ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
+    const TreeContents before = readTree(installation);
+    // Once every page file is in the workspace, less room than the first new library takes in
+    // the installation: its write runs out part of the way, and the box says why.
+    ASSERT_NO_FATAL_FAILURE(runWaitingAt(
+        installation, L"page written|kiv.css", [] { ASSERT_NO_FATAL_FAILURE(fill(installationVolume(), 64 * 1024)); },
+        failureBox(copyFailed, installation + L"\\kiv_lib.dll", diskFull)));
+    ASSERT_NO_FATAL_FAILURE(expectNothingChangedThenUpdated(installation, before, installationVolume()));
 }
 
 }  // namespace

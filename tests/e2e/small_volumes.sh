@@ -31,7 +31,7 @@ volume() {  # name, size in pages, inode limit or empty
     echo "small_volumes.sh: cannot mount a tmpfs at $folder (not root?); its tests are skipped"
 }
 
-names="no room for a folder|no room for the tool|no room for a patch|no room for a library|no room for a page file|no room for the kept files"
+names="no room for a folder|no room for the tool|no room for a patch|no room for a library|no room for a page file|no room for the kept files|for an installation"
 if [ "$action" = unmount ]; then
   IFS='|'
   for name in $names; do volume "$name" 0 ""; done
@@ -56,4 +56,6 @@ volume "no room for a library" $((tool + patch1)) ""
 volume "no room for a page file" $((tool + patch1 + patch2 + library1 + library2)) ""
 # Everything written, and one page of the first installed file's kept copy.
 volume "no room for the kept files" $((workspace + 1)) ""
+# An installation of its own, with room for two of it; the tests fill it to the room they need.
+volume "for an installation" $((workspace * 3)) ""
 exit 0
