@@ -38,8 +38,9 @@ std::wstring folderOfModulePath(const std::wstring& modulePath);
 // a folder that is not ours, so callers must treat empty as "no folder".
 std::wstring moduleFolder();
 
-// Whether two names or paths are the same text but for letter case, as the file system compares
-// names.
+// Whether two names or paths are the same text but for letter case, where that case is ASCII's
+// (towlower in the C run-time folds no other letters): a name that differs in another letter's
+// case counts as another name, the stricter answer wherever this tells the updater's own names.
 bool sameTextIgnoringCase(const std::wstring& first, const std::wstring& second);
 
 // A path without the "\\?\" prefix that lets the system take long paths ("\\?\UNC\server\share"
