@@ -181,11 +181,12 @@ bool InstallTransaction::openKept(const Target& target, const std::wstring& name
     return true;
 }
 
-bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity) {
+bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity,
+                                     const wchar_t* step) {
     Opened opened = openWhileBusy(*folderOf(target), name, FILE_READ_ATTRIBUTES, anySharing, undoWait_);
     if (!opened.file || fileIdentity(opened.file.get()) != identity) return true;
     opened.file.reset();
-    return removeFile(&target, name, L"undo");
+    return removeFile(&target, name, step);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -283,7 +284,7 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
     } else if (own != nullptr ? own->marker : folder->holds(addedName)) {
         // Added: the file goes before its marker, which alone says that it is the run's. In the
         // run's own undo, only where the file there is the one that the run put in.
-        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh) : !removeFile(&target, target.name, L"undo")) {
+        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh, L"undo") : !removeFile(&target, target.name, L"undo")) {
             return false;
         }
     }
@@ -313,16 +314,21 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
 
 // The rows for a committed mark: the new release stays, and the names of the run go; a kept file
 // whose target is missing is the only copy of that file, and goes back.
-bool InstallTransaction::tidyTarget(const Target& target) {
+bool InstallTransaction::tidyTarget(const Target& target, const RunsOwn* own) {
     const HeldFolder* folder = folderOf(target);
     if (folder == nullptr) return true;
     const std::wstring keptName = target.name + keptSuffix;
+    const std::wstring addedName = target.name + addedSuffix;
     if (!folder->holds(target.name)) {
         UniqueFile kept;
         if (!openKept(target, keptName, kept)) return false;
         if (kept && !renameFile(target, kept.get(), keptName, target.name, L"tidy")) return false;
     }
-    return removeFile(&target, keptName, L"tidy") && removeFile(&target, target.name + addedSuffix, L"tidy") &&
+    if (own != nullptr) {
+        return (own->kept.empty() || removeIfOwn(target, keptName, own->kept, L"tidy")) &&
+               (!own->marker || removeFile(&target, addedName, L"tidy")) && removeFile(&target, target.name + newSuffix, L"tidy");
+    }
+    return removeFile(&target, keptName, L"tidy") && removeFile(&target, addedName, L"tidy") &&
            removeFile(&target, target.name + newSuffix, L"tidy");
 }
 
@@ -361,7 +367,7 @@ InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* na
     bool done = true;
     if (committed) {
         const std::vector<std::size_t> order = switchOrder();
-        for (auto n = order.rbegin(); n != order.rend() && done; ++n) done = tidyTarget(targets_[*n]);
+        for (auto n = order.rbegin(); n != order.rend() && done; ++n) done = tidyTarget(targets_[*n], nullptr);
     } else {
         done = undoAll();
     }
@@ -530,6 +536,19 @@ bool InstallTransaction::switchIn() {
     return true;
 }
 
+std::vector<InstallTransaction::RunsOwn> InstallTransaction::dropHandles() {
+    std::vector<RunsOwn> own(slots_.size());
+    for (std::size_t n = 0; n < slots_.size(); ++n) {
+        Slot& slot = slots_[n];
+        own[n] = {slot.existed ? slot.replacedIdentity : std::wstring(), slot.freshIdentity,
+                  static_cast<bool>(slot.marker), slot.attributesTaken};
+        slot.fresh.reset();
+        slot.replaced.reset();
+        slot.marker.reset();
+    }
+    return own;
+}
+
 InstallTransaction::RollBack InstallTransaction::rollBack() {
     if (!journal_) return RollBack::Done;  // a journal there is an earlier run's, for the next run
     // What made the run fail stays the problem to report, whatever the undo meets.
@@ -538,16 +557,10 @@ InstallTransaction::RollBack InstallTransaction::rollBack() {
     // handles go: the undo reads and changes the disk as the next run would, taking for the run's
     // own only the files that these handles held. The journal, still held, keeps every other run
     // away meanwhile.
-    std::vector<RunsOwn> own(slots_.size());
-    for (std::size_t n = 0; n < slots_.size(); ++n) {
-        Slot& slot = slots_[n];
-        const bool givenBack = !slot.attributesTaken || setAttributes(slot.replaced.get(), slot.attributes);
-        own[n] = {slot.existed ? slot.replacedIdentity : std::wstring(), slot.freshIdentity,
-                  static_cast<bool>(slot.marker), !givenBack};
-        slot.fresh.reset();
-        slot.replaced.reset();
-        slot.marker.reset();
+    for (Slot& slot : slots_) {
+        if (slot.attributesTaken && setAttributes(slot.replaced.get(), slot.attributes)) slot.attributesTaken = false;
     }
+    const std::vector<RunsOwn> own = dropHandles();
     RollBack result = RollBack::Done;
     // One wait for the whole undo: a file still busy past it is left, with the journal, to the
     // next run, and the box comes within seconds.
@@ -598,16 +611,13 @@ bool InstallTransaction::commit() {
     const bool tidying = atInstallStep(L"committed", std::wstring());
     leftovers_ = !tidying;
 
+    // The table's tidy, for the run's own files alone: the handles go first, and a kept file or
+    // marker counts as the run's only where it is the very file that they held.
+    const std::vector<RunsOwn> own = dropHandles();
     for (std::size_t n = 0; n < targets_.size(); ++n) {
+        if (!slots_[n].switched) continue;
         const Target& target = targets_[n];
-        Slot& slot = slots_[n];
-        if (!slot.switched) continue;
-        const bool removed =
-            tidying && (slot.existed ? deleteOnClose(slot.replaced.get()) : deleteOnClose(slot.marker.get()));
-        leftovers_ = leftovers_ || !removed;
-        slot.replaced.reset();
-        slot.marker.reset();
-        slot.fresh.reset();
+        leftovers_ = !(tidying && tidyTarget(target, &own[n])) || leftovers_;
         leftovers_ = !atInstallStep(L"removed kept", target.subfolder + target.name) || leftovers_;
     }
     // Not flushed: a removal that a power cut loses leaves the committed mark, or a kept file

@@ -20,7 +20,8 @@
 //            library last                                          undo: the rows below
 //   commit   every switched file flushed, the journal renamed to the committed mark
 //                                        no undo: from here on the update is complete
-//   tidy     K (or A) removed, then the workspace, then the mark   (the committed rows below)
+//   tidy     K (or A) removed by the committed rows below, for the run's own files alone; then
+//            the workspace, then the mark
 //
 // What a run does for each target, by what it finds. The same procedure undoes a run's own
 // failed switch and, in the next run, an interrupted one; each of its steps leaves a state that
@@ -30,6 +31,9 @@
 //   journal    +  .  +  .   switched                      T renamed to N, K renamed to T, N removed
 //   journal    +  .  .  +   T aside, N not yet in         K renamed to T, N removed
 //   journal    +  .  .  .   T aside, N gone               K renamed to T
+//   journal    +  .  +  +   T back in its place by hand   T renamed to N (replacing it), K renamed
+//                           or by another's run           to T, N removed: T is taken for the new
+//                                                         file, as the name the switch gives it
 //   journal    .  +  +  .   added, switched               T removed (the added file), A removed
 //   journal    .  +  .  *   added, not yet switched       N removed, A removed
 //   journal    .  .  *  +   staged or held, not switched  T given N's attributes back, N removed
@@ -217,13 +221,16 @@ private:
     // The rows of the table for a journal not committed (with `own`, in the run's own undo), and
     // for a committed mark.
     bool undoTarget(const Target& target, const RunsOwn* own);
-    bool tidyTarget(const Target& target);
+    bool tidyTarget(const Target& target, const RunsOwn* own);
+    // Closes every handle that the run holds of its targets, and says which files they held.
+    std::vector<RunsOwn> dropHandles();
     // The targets by index in the order they are switched: the last one (the main library) last.
     std::vector<std::size_t> switchOrder() const;
     // Undoes every target, the last switched first; false at the first that cannot be undone now.
     bool undoAll();
     // Removes `name` of `target` where it is the file `identity` names, and leaves any other.
-    bool removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity);
+    bool removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity,
+                     const wchar_t* step);
     // Removes the journal held, under its name `name`, at the step `step`.
     bool removeJournal(const wchar_t* step, const wchar_t* name);
 

@@ -304,8 +304,10 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunFinishes) {
 
     const std::wstring workspace = journaledWorkspace(installation());
     EXPECT_FALSE(workspace.empty()) << "no journal names the workspace";
-    // The journal names the workspace before it is made.
-    if (crash.rules.find(L"|journal|") != std::wstring::npos) {
+    // The journal names the workspace before it is made; a failed run removes its workspace
+    // before the journal that names it, so a cut at that journal's removal finds it gone.
+    if (crash.rules.find(L"|journal|") != std::wstring::npos ||
+        crash.rules.find(L"|undo|kiv_update.journal") != std::wstring::npos) {
         EXPECT_FALSE(folderExists(workspace)) << show(workspace);
     } else if (crash.rules.find(L"|workspace removed|") == std::wstring::npos) {
         EXPECT_TRUE(folderExists(workspace)) << show(workspace);

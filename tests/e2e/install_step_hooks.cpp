@@ -4,6 +4,8 @@
 //   end     the updater ends at once, as a crash would; a delta tool it started runs on
 //   cut     the updater and the delta tool it runs end at once, as at a power cut
 //   refuse  the step fails, as the system could make it fail: with access denied
+//   refuse once  the step fails so the first time it is reached, and goes ahead after that, as a
+//          program that holds a file for a moment makes a step fail once
 //   wait    the updater sets the event named in KIV_TEST_ARRIVED, waits until the test sets the
 //           one named in KIV_TEST_CONTINUE (a few minutes at most), and then goes ahead, so
 //           that the test can do what it likes while a run is at that step
@@ -68,7 +70,7 @@ const wchar_t* const steps[] = {
     L"journal", L"workspace made", L"tool written", L"decoding", L"checked", L"page written", L"staging", L"writing",
     L"staged", L"held", L"switch", L"switched", L"committed", L"removed kept", L"workspace removed", L"undo", L"tidy", L"listing",
 };
-const wchar_t* const actions[] = {L"end", L"cut", L"refuse", L"wait"};
+const wchar_t* const actions[] = {L"end", L"cut", L"refuse", L"refuse once", L"wait"};
 
 template <std::size_t count>
 bool isOneOf(const std::wstring& text, const wchar_t* const (&names)[count]) {
@@ -173,6 +175,17 @@ bool atInstallStep(const wchar_t* step, const std::wstring& file) {
     const std::wstring action = actionAt(step, file);
     if (action.empty()) return true;
     if (action == L"refuse") {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (action == L"refuse once") {
+        // Each step and file once in the process's life.
+        static std::vector<std::wstring> refused;
+        const std::wstring key = std::wstring(step) + L"|" + file;
+        for (const std::wstring& done : refused) {
+            if (done == key) return true;
+        }
+        refused.push_back(key);
         ::SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
