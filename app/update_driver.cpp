@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
+
+#include "app/runtime_support.h"
 #include "app/update_flow.h"
 
 namespace {
@@ -44,8 +47,20 @@ void initialiseCommonControls() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+// The process starts here: the link names this function the executable's entry point
+// (app/CMakeLists.txt) in place of the C run-time's start-up code, which would set up what the
+// updater never uses (its arguments and environment, thread-local storage, the relocation of
+// data imported without a declaration that says so, a handler that turns crashes into signals)
+// at some 9 KB. The C run-time DLL initialises itself (its heap, its exit handlers) as it is
+// loaded, before this runs. The system passes the process's environment block, which the
+// updater does not read; and since the function never returns, how that argument would be
+// taken off the stack does not matter. The system aligns the stack to 4 bytes only, less than
+// the compiler assumes for its own code.
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void updaterEntry() {
+    kiv::runStaticInitialisers();
     loadLibrariesFromTheSystemFolderOnly();
     initialiseCommonControls();
-    return kiv::runUpdate();
+    // The C run-time's exit rather than ExitProcess: it first runs the handlers that atexit
+    // registered (the static objects' destructors), as the end of a main function would.
+    std::exit(kiv::runUpdate());
 }
