@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <cstdlib>
+
+#include "app/runtime_support.h"
 #include "app/update_flow.h"
 
 namespace {
@@ -44,8 +47,20 @@ void initialiseCommonControls() {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+// The process starts here: the link names this function the executable's entry point
+// (app/CMakeLists.txt) in place of the C run-time's start-up code, which would set up what the
+// updater never uses (its arguments and environment, thread-local storage, the relocation of
+// data imported without a declaration that says so, a handler that turns crashes into signals)
+// at some 11 KB. The C run-time DLL initialises itself (its heap, its exit handlers) as it is
+// loaded, before this runs. The system passes a pointer to its record of the process (the PEB),
+// which the updater does not read; and since the function never returns, how that argument
+// would be taken off the stack does not matter. The attribute realigns the stack once here:
+// 32-bit Windows promises 4-byte alignment only, and GCC assumes 16 for its own functions.
+extern "C" [[noreturn]] __attribute__((force_align_arg_pointer)) void updaterEntry() {
+    kiv::runStaticInitialisers();
     loadLibrariesFromTheSystemFolderOnly();
     initialiseCommonControls();
-    return kiv::runUpdate();
+    // The C run-time's exit rather than ExitProcess: it first runs the handlers that atexit
+    // registered (the static objects' destructors), as the end of a main function would.
+    std::exit(kiv::runUpdate());
 }

@@ -32,8 +32,9 @@ namespace kiv::e2e {
 
 namespace {
 
-// The exit code of the test build ended at a step.
+// The exit code of the test build ended at a step, and at its start for a rule it cannot follow.
 constexpr DWORD endedAtStep = 0xDEAD;
+constexpr DWORD unknownRule = 0xBAD5;
 
 // The files that the update installs, as paths in the installation, in the order they are
 // switched: the main library, by which the state check tells an updated installation, last.
@@ -347,6 +348,25 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunFinishes) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, InstallCutShort, ::testing::ValuesIn(crashCases()),
                          [](const ::testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
+
+// A case whose rule names a step that does not exist would pass without ever cutting the run
+// short: the test build checks its rules as it starts, in a static initialiser, which the
+// updater's own entry point has to run before the first prompt.
+TEST(TestBuildRules, ARuleForAStepThatDoesNotExistEndsTheRunBeforeItsFirstPrompt) {
+    answerByMessages();
+    const Environment& paths = environment();
+    ASSERT_FALSE(paths.stepsUpdater.empty()) << "KIV_E2E_STEPS_UPDATER is not set";
+    ASSERT_FALSE(paths.work.empty());
+    const std::wstring temp = paths.work + L"\\Temp";
+    ASSERT_TRUE(removeTree(paths.work));
+    ASSERT_TRUE(makeFolders(temp));
+    {
+        std::unique_ptr<ProgramRun> run = startUpdater(paths.stepsUpdater, temp, {{L"KIV_TEST_STEPS", L"end|unpacking|"}});
+        ASSERT_NE(run, nullptr);
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, unknownRule));
+    }
+    EXPECT_TRUE(removeTree(paths.work));
+}
 
 }  // namespace
 
