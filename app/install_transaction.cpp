@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/install_steps.h"
+#include "app/journal_descriptor.h"
 #include "discovery/transaction_names.h"
 #include "util/abandoned_workspace.h"
 #include "util/busy_wait.h"
@@ -17,10 +18,6 @@ namespace {
 const wchar_t* const newSuffix = newFileSuffix;
 const wchar_t* const keptSuffix = keptFileSuffix;
 const wchar_t* const addedSuffix = addedFileSuffix;
-
-// Only administrators and the system may open the journal at all: an unelevated user who could
-// open it could hold it, and every run would take that for a live run.
-const wchar_t journalSddl[] = L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)";
 
 // Chunks in which a new file is written: large enough that the writes cost nothing beside the
 // disk's own time.
