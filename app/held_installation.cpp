@@ -76,22 +76,22 @@ void HeldInstallation::flushSubfolders() const {
     }
 }
 
-LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& files) const {
-    if (folderIsLink_) return {L"", LinkedItem::Kind::Link};
-    if (folderUnchecked_) return {L"", LinkedItem::Kind::Unchecked, uncheckedCode_};
+RefusedItem HeldInstallation::firstRefusedItem(const std::vector<std::wstring>& files) const {
+    if (folderIsLink_) return {L"", RefusedItem::Kind::Link};
+    if (folderUnchecked_) return {L"", RefusedItem::Kind::Unchecked, uncheckedCode_};
     if (!root_) return {};
     // Each folder's listing, read once: "" for the installation folder, then each subfolder held.
     // A folder that cannot be listed is not known to hold no link.
     std::vector<std::pair<std::wstring, std::vector<HeldFolder::Entry>>> listings(1);
     const auto list = [](const HeldFolder& folder, const std::wstring& name, std::vector<HeldFolder::Entry>& entries) {
-        return atInstallStep(L"listing", name) && folder.list(entries);
+        return atInstallStep(InstallStep::Listing, name) && folder.list(entries);
     };
-    if (!list(root_, L"", listings.front().second)) return {L"", LinkedItem::Kind::Unchecked, ::GetLastError()};
+    if (!list(root_, L"", listings.front().second)) return {L"", RefusedItem::Kind::Unchecked, ::GetLastError()};
     for (const Subfolder& subfolder : subfolders_) {
         if (!subfolder.held) continue;
         listings.emplace_back(subfolder.name, std::vector<HeldFolder::Entry>());
         if (!list(subfolder.held, subfolder.name, listings.back().second)) {
-            return {subfolder.name, LinkedItem::Kind::Unchecked, ::GetLastError()};
+            return {subfolder.name, RefusedItem::Kind::Unchecked, ::GetLastError()};
         }
     }
     const auto entryIn = [](const std::vector<HeldFolder::Entry>& entries, const std::wstring& name) {
@@ -103,13 +103,13 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
     for (const Subfolder& subfolder : subfolders_) {
         const auto found = entryIn(top, subfolder.name.substr(0, subfolder.name.size() - 1));
         if (found == top.end()) continue;
-        if (isLinkEntry(found->attributes)) return {subfolder.name, LinkedItem::Kind::Link};
-        if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {subfolder.name, LinkedItem::Kind::File};
+        if (isLinkEntry(found->attributes)) return {subfolder.name, RefusedItem::Kind::Link};
+        if ((found->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {subfolder.name, RefusedItem::Kind::File};
         if (subfolder.held) continue;
         // A folder that could not be held is no place to change files in: what it is, as far as
         // the system told.
         return {subfolder.name,
-                subfolder.error == FileError::Link ? LinkedItem::Kind::Link : LinkedItem::Kind::Unchecked};
+                subfolder.error == FileError::Link ? RefusedItem::Kind::Link : RefusedItem::Kind::Unchecked};
     }
     for (const std::wstring& file : files) {
         const std::size_t separator = file.find_last_of(L'\\');
@@ -121,21 +121,21 @@ LinkedItem HeldInstallation::firstLinkedItem(const std::vector<std::wstring>& fi
         if (listing == listings.end() || held == nullptr) continue;
         const auto found = entryIn(listing->second, name);
         if (found == listing->second.end()) continue;
-        if (isLinkEntry(found->attributes)) return {file, LinkedItem::Kind::Link};
-        if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) return {file, LinkedItem::Kind::Folder};
+        if (isLinkEntry(found->attributes)) return {file, RefusedItem::Kind::Link};
+        if (found->attributes & FILE_ATTRIBUTE_DIRECTORY) return {file, RefusedItem::Kind::Folder};
         // Opened as the update opens it: a file that the system resolves elsewhere is a link too,
         // also where its entry shows no reparse point.
         FileError error = FileError::None;
         const UniqueFile opened =
             held->openFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
                            error);
-        if (error == FileError::Link) return {file, LinkedItem::Kind::Link};
-        if (error == FileError::Unchecked) return {file, LinkedItem::Kind::Unchecked, ::GetLastError()};
+        if (error == FileError::Link) return {file, RefusedItem::Kind::Link};
+        if (error == FileError::Unchecked) return {file, RefusedItem::Kind::Unchecked, ::GetLastError()};
         // A file that cannot even be looked at is for the update's own steps to report.
         if (!opened) continue;
         const FileError sole = soleFile(opened.get());
-        if (sole == FileError::HardLink) return {file, LinkedItem::Kind::HardLink};
-        if (sole != FileError::None) return {file, LinkedItem::Kind::Unchecked, ::GetLastError()};
+        if (sole == FileError::HardLink) return {file, RefusedItem::Kind::HardLink};
+        if (sole != FileError::None) return {file, RefusedItem::Kind::Unchecked, ::GetLastError()};
     }
     return {};
 }

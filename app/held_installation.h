@@ -17,7 +17,7 @@
 namespace kiv {
 
 // Something in the installation that the update refuses to change.
-struct LinkedItem {
+struct RefusedItem {
     enum class Kind {
         None,
         Link,       // a reparse point (a junction, a symbolic link): it leads elsewhere
@@ -38,7 +38,7 @@ public:
 
     // Opens and holds `folder` (ending in a backslash) and those of `subfolders` ("ui\") that
     // it has. Not held when the folder is missing, is itself a link or its place could not be
-    // checked (the last two firstLinkedItem then names).
+    // checked (the last two firstRefusedItem then names).
     static HeldInstallation open(const std::wstring& folder, const std::vector<std::wstring>& subfolders);
 
     explicit operator bool() const { return static_cast<bool>(root_); }
@@ -64,7 +64,7 @@ public:
     // `files` (relative names, "kiv_lib.dll", "ui\Info.htm"; those missing do not count). A
     // folder that cannot be listed, or a file the system does not describe, is Unchecked: a check
     // that cannot be made is never a pass.
-    LinkedItem firstLinkedItem(const std::vector<std::wstring>& files) const;
+    RefusedItem firstRefusedItem(const std::vector<std::wstring>& files) const;
 
 private:
     std::wstring folder_;

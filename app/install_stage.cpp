@@ -16,6 +16,7 @@
 #include "payload/payload_digests.h"
 #include "payload/payload_store.h"
 #include "ui/error_box.h"
+#include "ui/failure_text.h"
 #include "util/busy_wait.h"
 #include "util/final_path.h"
 #include "util/guid_text.h"
@@ -39,35 +40,6 @@ const wchar_t restoredNextRunText[] = L"\nThe installation will be restored the 
 
 // A digest's text (plain ASCII) as the user reads it.
 std::wstring wideText(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-// Said where the system gave no code for a failure: never its words for success.
-const wchar_t noReasonText[] = L"The system gave no reason for it.";
-
-// The system's words for `code`, or the words above where there is none.
-std::wstring systemReasonOrNone(DWORD code, const std::wstring& name = L"the file") {
-    return code == ERROR_SUCCESS ? std::wstring(noReasonText) : systemReason(code, name);
-}
-
-// Said of a file whose place on disk the system did not tell, before the system's own words
-// where it gave any.
-const wchar_t uncheckedText[] = L"Its place on disk could not be checked.";
-
-// Why a step on a file failed, in the user's words: a link is refused by the update itself,
-// a failure that the system gave no code for has words of its own, everything else the system's.
-std::wstring reasonFor(FileError kind, DWORD code, const wchar_t* words = nullptr) {
-    if (kind == FileError::Link) return L"It is a link, which the update does not follow.";
-    if (kind == FileError::HardLink) return L"It is a hard link: a change to it would change another file too.";
-    if (kind == FileError::Folder) return L"It is a folder, not a file.";
-    if (kind == FileError::Unchecked) {
-        return code == ERROR_SUCCESS ? std::wstring(uncheckedText) : uncheckedText + (L" " + systemReason(code));
-    }
-    if (words != nullptr) return words;
-    return systemReasonOrNone(code);
-}
-
-std::wstring reasonFor(const InstallTransaction::Problem& problem) {
-    return reasonFor(problem.kind, problem.code, problem.words);
-}
 
 // Less room than any write of the tool's takes.
 constexpr ULONGLONG noRoomBytes = 1 << 20;
@@ -95,13 +67,11 @@ std::vector<InstallTransaction::Target> installTargets() {
 
 // What a failure in the installation folder says: the copy message, the file and the reason that
 // the transaction met, and `after` what became of the installation where that needs saying.
-std::wstring copyFailure(const InstallTransaction::Problem& problem) {
-    return failureText(copyFailedText, withoutLongPathPrefix(problem.file), reasonFor(problem));
-}
+std::wstring copyFailure(const Failure& problem) { return failureText(copyFailedText, problem); }
 
 // What a box adds once the run is undone: nothing where everything is put back; otherwise the
 // file that is not yet, why, and that the next run puts it back.
-std::wstring afterUndo(InstallTransaction::RollBack undone, const InstallTransaction::Problem& problem) {
+std::wstring afterUndo(InstallTransaction::RollBack undone, const Failure& problem) {
     if (undone == InstallTransaction::RollBack::Done) return std::wstring();
     return notYetRestoredText + withoutLongPathPrefix(problem.file) + L"\n" + reasonFor(problem) + restoredNextRunText;
 }
@@ -166,20 +136,20 @@ ULONGLONG blobBytes(unsigned id) {
     return loadBlob(id, payloadType, blob) ? blob.size : 0;
 }
 
-class InstallationRun {
+class InstallStage {
 public:
-    explicit InstallationRun(const HeldInstallation& installation)
+    explicit InstallStage(const HeldInstallation& installation)
         : installation_(installation), transaction_(installation, installTargets(), workspaceNames()) {}
 
     // What an earlier run began and could not end is undone (or, once complete, tidied away)
     // before anything else: the update then starts from the installation as it was.
     EarlierRunResult finishInterruptedUpdate() {
         switch (transaction_.finishInterruptedUpdate()) {
-            case InstallTransaction::Outcome::Done: return {EarlierRun::Finished, L""};
-            case InstallTransaction::Outcome::AnotherRun: return {EarlierRun::StillRunning, L""};
-            case InstallTransaction::Outcome::StrayKept:
-                return {EarlierRun::StrayKeptFile, transaction_.problem().file.substr(installation_.folder().size())};
-            case InstallTransaction::Outcome::Failed: break;
+            case RunOutcome::Done: return {RunOutcome::Done, L""};
+            case RunOutcome::AnotherRun: return {RunOutcome::AnotherRun, L""};
+            case RunOutcome::StrayKept:
+                return {RunOutcome::StrayKept, transaction_.problem().file.substr(installation_.folder().size())};
+            case RunOutcome::Failed: break;
         }
         failAndExit(copyFailure(transaction_.problem()));
     }
@@ -190,8 +160,8 @@ public:
     // told as such here, before the workspace is made.
     bool beginTransaction() {
         switch (transaction_.begin()) {
-            case InstallTransaction::Outcome::Done: return true;
-            case InstallTransaction::Outcome::AnotherRun: return false;
+            case RunOutcome::Done: return true;
+            case RunOutcome::AnotherRun: return false;
             default:
                 failAndExit(failureText(copyFailedText, withoutLongPathPrefix(installation_.folder()),
                                         L"This folder cannot be written. " + reasonFor(transaction_.problem())));
@@ -214,15 +184,15 @@ public:
         const std::wstring temp = tempFolder();
         bool inFallback = !isLocalFixedDiskPath(temp) || !isFolder(temp);
         std::wstring parent = inFallback ? fallbackWorkspaceParent() : temp;
-        if (parent.empty()) failToCreateWorkspace(temp, ::GetLastError());
+        if (parent.empty()) failToCreateWorkspace(temp, lastCallFailed(temp));
         for (int attempts = 0;;) {
             const std::wstring name = newGuidText();
             workspace_ = parent + name;
             if (name.empty() || isFolder(workspace_)) {
                 if (++attempts == workspaceAttemptLimit) {
-                    fail(L"Unable to get temporary folder name", parent,
-                         name.empty() ? L"The system could not make a GUID to name it by."
-                                      : L"Every name tried is taken by a folder there.");
+                    fail(L"Unable to get temporary folder name",
+                         failureInWords(parent, name.empty() ? L"The system could not make a GUID to name it by."
+                                                              : L"Every name tried is taken by a folder there."));
                 }
                 continue;
             }
@@ -235,9 +205,9 @@ public:
                 planned += name;
             }
             if (!transaction_.nameWorkspace(planned)) failInTransaction();
-            if (!atInstallStep(L"journal", std::wstring())) failInTransaction(::GetLastError());
+            if (!atInstallStep(InstallStep::Journal, std::wstring())) failInTransaction(lastCallFailed(installation_.folder()));
             workspaceHandle_ = createPrivateFolder(planned);
-            if (!workspaceHandle_) failToCreateWorkspace(workspace_, ::GetLastError());
+            if (!workspaceHandle_) failToCreateWorkspace(workspace_, lastCallFailed(workspace_));
             // Where the folder cannot keep it private (a volume without descriptors, a removable
             // or network drive, a descriptor not kept), the user could change a file after its
             // check: the workspace is made again in the Windows folder's Temp. That one is not
@@ -247,7 +217,7 @@ public:
                 removeHeldFolder(std::move(workspaceHandle_));
                 parent = fallbackWorkspaceParent();
                 inFallback = true;
-                if (parent.empty()) failToCreateWorkspace(workspace_, ::GetLastError());
+                if (parent.empty()) failToCreateWorkspace(workspace_, lastCallFailed(workspace_));
                 continue;
             }
             // From here on the workspace is named by the held folder itself, never again by the
@@ -257,12 +227,12 @@ public:
             workspace_ = heldFolderPath(workspaceHandle_.get());
             if (workspace_.empty()) {
                 // Made but of no use: the folder that the updater gives up on goes again.
-                const DWORD error = ::GetLastError();
+                const Failure failure = lastCallFailed(created);
                 removeHeldFolder(std::move(workspaceHandle_));
-                failToCreateWorkspace(created, error);
+                failToCreateWorkspace(created, failure);
             }
             appendSeparator(workspace_);
-            if (!atInstallStep(L"workspace made", std::wstring())) failToCreateWorkspace(created, ::GetLastError());
+            if (!atInstallStep(InstallStep::WorkspaceMade, std::wstring())) failToCreateWorkspace(created, lastCallFailed(created));
             return;
         }
     }
@@ -296,30 +266,27 @@ public:
         if (scratch.sameVolume(target)) inWorkspace += inInstallation;
         std::wstring shown = workspace_;
         stripSeparator(shown);
-        if (scratch.free < inWorkspace) fail(L"Unable to write xdelta to file", shown, noRoomText(scratch, inWorkspace));
+        if (scratch.free < inWorkspace) {
+            fail(L"Unable to write xdelta to file", failureInWords(shown, noRoomText(scratch, inWorkspace)));
+        }
         if (target.free < inInstallation) {
-            fail(copyFailedText, installation_.folder(), noRoomText(target, inInstallation));
+            fail(copyFailedText, failureInWords(installation_.folder(), noRoomText(target, inInstallation)));
         }
     }
 
     void writeDeltaTool() {
-        std::wstring reason;
-        if (!writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName, reason)) {
-            fail(L"Unable to write xdelta to file", workspace_ + UpdateManifest::deltaToolFileName, reason);
-        }
-        if (!atInstallStep(L"tool written", std::wstring())) {
-            fail(L"Unable to write xdelta to file", workspace_ + UpdateManifest::deltaToolFileName,
-                 systemReasonOrNone(::GetLastError()));
+        const Failure failure = writeAndHold(UpdateManifest::deltaToolBlobId, UpdateManifest::deltaToolFileName);
+        if (failure) fail(L"Unable to write xdelta to file", failure);
+        if (!atInstallStep(InstallStep::ToolWritten, std::wstring())) {
+            fail(L"Unable to write xdelta to file", lastCallFailed(workspace_ + UpdateManifest::deltaToolFileName));
         }
     }
 
     // Rebuilds one library in the workspace from the installed one and accepts it only by its
     // digest: the tool's exit code says nothing about what it wrote.
     void rebuildLibrary(const PatchEntry& entry) {
-        std::wstring reason;
-        if (!writeAndHold(entry.blobId, entry.patchName, reason)) {
-            fail(L"Unable to extract diff files", workspace_ + entry.patchName, reason);
-        }
+        const Failure written = writeAndHold(entry.blobId, entry.patchName);
+        if (written) fail(L"Unable to extract diff files", written);
 
         // The installed library is held, readable but unchangeable, until its rebuilt file is
         // checked, and the tool reads it by the held folder's resolved path: what the tool reads
@@ -328,28 +295,27 @@ public:
         FileError error = FileError::None;
         const UniqueFile source =
             installation_.root().openFile(entry.targetName, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN, error);
-        if (!source) fail(digestMismatchText, installed, reasonFor(error, ::GetLastError()));
+        if (!source) fail(digestMismatchText, lastCallFailed(installed, error));
 
         std::wstring sourcePath = installation_.resolvedFolder() + entry.targetName;
         std::wstring patch = workspace_ + entry.patchName;
         std::wstring target = workspace_ + entry.targetName;
         const std::wstring arguments = patchCommandLine(sourcePath, patch, target);
         const std::wstring tool = workspace_ + UpdateManifest::deltaToolFileName;
-        if (!atInstallStep(L"decoding", workspace_ + entry.targetName) || !runAndWait(tool, arguments)) {
-            fail(L"Error applying diffs", tool, systemReasonOrNone(::GetLastError(), UpdateManifest::deltaToolFileName));
+        if (!atInstallStep(InstallStep::Decoding, workspace_ + entry.targetName) || !runAndWait(tool, arguments)) {
+            const Failure failure = lastCallFailed(tool);
+            fail(L"Error applying diffs", tool, reasonFor(failure, UpdateManifest::deltaToolFileName));
         }
 
         stripQuotes(target);
         // Checked through the handle that is then held until the copy, so that the file
         // installed is the file checked.
         UniqueFile rebuilt = holdFileForReading(target);
-        const DWORD openError = ::GetLastError();
+        const Failure notOpened = rebuilt ? Failure() : lastCallFailed(installed);
         const std::string digest = rebuilt ? openFileDigest(rebuilt.get()) : std::string();
         if (rebuilt && digest == entry.expectedDigest) {
             hold(entry.targetName, std::move(rebuilt));
-            if (!atInstallStep(L"checked", entry.targetName)) {
-                fail(digestMismatchText, installed, systemReasonOrNone(::GetLastError()));
-            }
+            if (!atInstallStep(InstallStep::Checked, entry.targetName)) fail(digestMismatchText, lastCallFailed(installed));
             return;
         }
         // The rebuilt file is let go first: the failure's clean-up removes it with the workspace.
@@ -361,21 +327,20 @@ public:
         if (openFileDigest(source.get()) == entry.expectedDigest) return;
         // The tool stops where the disk is full and leaves what it wrote: the reason then is the
         // disk, not the library.
-        if (hasNoRoomLeft(workspace_)) fail(digestMismatchText, target, systemReason(ERROR_DISK_FULL));
+        if (hasNoRoomLeft(workspace_)) fail(digestMismatchText, Failure{target, FileError::Other, ERROR_DISK_FULL, {}});
         if (!rebuiltAtAll) {
-            fail(digestMismatchText, installed,
-                 openError == ERROR_FILE_NOT_FOUND ? L"No library could be rebuilt from it." : systemReason(openError));
+            fail(digestMismatchText, notOpened.code == ERROR_FILE_NOT_FOUND
+                                         ? failureInWords(installed, L"No library could be rebuilt from it.")
+                                         : notOpened);
         }
-        fail(digestMismatchText, installed, digestReason(digest, entry.expectedDigest));
+        fail(digestMismatchText, failureInWords(installed, digestReason(digest, entry.expectedDigest)));
     }
 
     void writePageFile(const FileEntry& entry) {
-        std::wstring reason;
-        if (!writeAndHold(entry.blobId, entry.fileName, reason)) {
-            fail(L"Unable to extract files", workspace_ + entry.fileName, reason);
-        }
-        if (!atInstallStep(L"page written", entry.fileName)) {
-            fail(L"Unable to extract files", workspace_ + entry.fileName, systemReasonOrNone(::GetLastError()));
+        const Failure written = writeAndHold(entry.blobId, entry.fileName);
+        if (written) fail(L"Unable to extract files", written);
+        if (!atInstallStep(InstallStep::PageWritten, entry.fileName)) {
+            fail(L"Unable to extract files", lastCallFailed(workspace_ + entry.fileName));
         }
     }
 
@@ -401,7 +366,7 @@ public:
     // Clean-up after a complete update: whatever cannot be removed stays, and the update still
     // counts as done; the journal goes last, once nothing of the run is left to find.
     void endTransaction() {
-        if (!atInstallStep(L"workspace removed", std::wstring())) transaction_.leaveForNextRun();
+        if (!atInstallStep(InstallStep::WorkspaceRemoved, std::wstring())) transaction_.leaveForNextRun();
         transaction_.end();
     }
 
@@ -416,14 +381,14 @@ private:
     [[noreturn]] void fail(const std::wstring& message, const std::wstring& file, const std::wstring& reason) {
         failWith(failureText(message, withoutLongPathPrefix(file), reason));
     }
+    [[noreturn]] void fail(const std::wstring& message, const Failure& failure) { failWith(failureText(message, failure)); }
     [[noreturn]] void failInTransaction() { failWith(copyFailure(transaction_.problem())); }
     // A step of the run's own refused (the test build's): the copy message, with that reason.
-    [[noreturn]] void failInTransaction(DWORD code) {
-        failWith(failureText(copyFailedText, withoutLongPathPrefix(installation_.folder()), systemReasonOrNone(code)));
-    }
-    // The workspace `path` could not be made, for the system's reason `error`.
-    [[noreturn]] void failToCreateWorkspace(const std::wstring& path, DWORD error) {
-        fail(L"Unable to create temp directory:\n" + path, L"", systemReasonOrNone(error));
+    [[noreturn]] void failInTransaction(const Failure& failure) { failWith(failureText(copyFailedText, failure)); }
+    // The workspace `path` could not be made, for the reason that `failure` gives.
+    [[noreturn]] void failToCreateWorkspace(const std::wstring& path, Failure failure) {
+        failure.file.clear();
+        fail(L"Unable to create temp directory:\n" + path, failure);
     }
     // Every failure once the journal is made: the run is undone first, and the box says what
     // could not be.
@@ -440,27 +405,21 @@ private:
     }
 
     // Writes a blob into the workspace and holds it open, readable but unchangeable by anyone
-    // else, after checking through that handle that it is what the build embedded. False, with
-    // the reason, when any of that fails.
-    bool writeAndHold(unsigned blobId, const wchar_t* name, std::wstring& reason) {
+    // else, after checking through that handle that it is what the build embedded. The failure,
+    // where any of that fails (its kind None otherwise).
+    Failure writeAndHold(unsigned blobId, const wchar_t* name) {
         const std::wstring path = workspace_ + name;
-        if (!extractBlob(blobId, payloadType, path)) {
-            reason = systemReasonOrNone(::GetLastError());
-            return false;
-        }
+        if (!extractBlob(blobId, payloadType, path)) return lastCallFailed(path);
         const char* expected = expectedBlobDigest(blobId);
         UniqueFile held = holdFileForReading(path);
-        if (!held) {
-            reason = systemReasonOrNone(::GetLastError());
-            return false;
-        }
+        if (!held) return lastCallFailed(path);
         const std::string digest = openFileDigest(held.get());
         if (expected == nullptr || digest != expected) {
-            reason = L"Its MD5 digest is " + wideText(digest) + L", not that of the file this updater carries.";
-            return false;
+            return failureInWords(path, L"Its MD5 digest is " + wideText(digest) +
+                                            L", not that of the file this updater carries.");
         }
         hold(name, std::move(held));
-        return true;
+        return Failure();
     }
 
     // Removes the workspace's files by the held folder's own path, then the folder through its
@@ -525,19 +484,19 @@ std::vector<std::wstring> filesTheUpdateChanges() {
 }
 
 EarlierRunResult finishEarlierRun(const HeldInstallation& installation) {
-    return InstallationRun(installation).finishInterruptedUpdate();
+    return InstallStage(installation).finishInterruptedUpdate();
 }
 
-InstallResult runInstallation(const HeldInstallation& installation) {
-    InstallationRun run(installation);
+RunOutcome runInstallation(const HeldInstallation& installation) {
+    InstallStage run(installation);
     // Another run may have begun, or ended badly, since the state was checked.
     const EarlierRunResult earlier = run.finishInterruptedUpdate();
-    if (earlier.what == EarlierRun::StillRunning) return InstallResult::AnotherRun;
-    if (earlier.what == EarlierRun::StrayKeptFile) {
+    if (earlier.what == RunOutcome::AnotherRun) return RunOutcome::AnotherRun;
+    if (earlier.what == RunOutcome::StrayKept) {
         failAndExit(failureText(copyFailedText, withoutLongPathPrefix(installation.folder() + earlier.file),
                                 systemReason(ERROR_FILE_EXISTS)));
     }
-    if (!run.beginTransaction()) return InstallResult::AnotherRun;
+    if (!run.beginTransaction()) return RunOutcome::AnotherRun;
     run.createWorkspace();
     run.checkRoom();
     run.writeDeltaTool();
@@ -551,7 +510,7 @@ InstallResult runInstallation(const HeldInstallation& installation) {
     run.switchNewFilesIn();
     run.removeWorkspace();
     run.endTransaction();
-    return InstallResult::Completed;
+    return RunOutcome::Done;
 }
 
 }  // namespace kiv

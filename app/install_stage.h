@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/held_installation.h"
+#include "app/install_transaction.h"
 
 namespace kiv {
 
@@ -15,24 +16,20 @@ std::vector<std::wstring> subfoldersTheUpdateChanges();
 std::vector<std::wstring> filesTheUpdateChanges();
 
 // What an earlier run left in the installation: undone, or once complete tidied away, before the
-// installation's state counts (see app/install_transaction.h). A failure is shown in an error box
-// and ends the process with exit code -1.
-enum class EarlierRun {
-    Finished,     // nothing of an earlier run is left
-    StillRunning, // another run is updating the installation now; nothing was changed
-    StrayKeptFile,  // a kept file without a journal stands in the update's way: `file`
-};
+// installation's state counts (see app/install_transaction.h): Done when nothing of it is left,
+// AnotherRun while another run updates the installation (nothing was changed), StrayKept with the
+// kept file (relative to the installation) that stands in the update's way. A failure is shown
+// in an error box and ends the process with exit code -1.
 struct EarlierRunResult {
-    EarlierRun what = EarlierRun::Finished;
+    RunOutcome what = RunOutcome::Done;
     std::wstring file;
 };
 EarlierRunResult finishEarlierRun(const HeldInstallation& installation);
 
 // The install stage, run once the user has pressed "Install", on the installation held since
-// its state was checked. Returns after a complete update, or before anything changes when
-// another run has begun to update the installation since the question was shown; any failure is
-// shown in an error box and ends the process with exit code -1.
-enum class InstallResult { Completed, AnotherRun };
-InstallResult runInstallation(const HeldInstallation& installation);
+// its state was checked. Returns Done after a complete update, or AnotherRun before anything
+// changes when another run has begun to update the installation since the question was shown;
+// any failure is shown in an error box and ends the process with exit code -1.
+RunOutcome runInstallation(const HeldInstallation& installation);
 
 }  // namespace kiv

@@ -62,36 +62,29 @@ Opened openWhileBusy(const HeldFolder& folder, const std::wstring& name, ACCESS_
     return opened;
 }
 
-// A failure of a copy: the system's code, or words where the system gave none.
-struct CopyFailure {
-    DWORD code = ERROR_SUCCESS;
-    const wchar_t* words = nullptr;
-    bool failed() const { return code != ERROR_SUCCESS || words != nullptr; }
-};
-
-CopyFailure copyRange(HANDLE from, HANDLE to, LONGLONG bytes, std::vector<unsigned char>& buffer) {
+Failure copyRange(HANDLE from, HANDLE to, LONGLONG bytes, std::vector<unsigned char>& buffer) {
     while (bytes > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<LONGLONG>(bytes, copyChunk));
         DWORD read = 0;
-        if (!::ReadFile(from, buffer.data(), chunk, &read, nullptr)) return {::GetLastError()};
-        if (read != chunk) return {ERROR_SUCCESS, L"The file it is copied from ended early."};
-        if (!writeAll(to, buffer.data(), chunk)) return {::GetLastError()};
+        if (!::ReadFile(from, buffer.data(), chunk, &read, nullptr)) return lastCallFailed(L"");
+        if (read != chunk) return failureInWords(L"", L"The file it is copied from ended early.");
+        if (!writeAll(to, buffer.data(), chunk)) return lastCallFailed(L"");
         bytes -= chunk;
     }
     return {};
 }
 
 // Copies the whole of `from` into `to`; `file` names it for the step half way through.
-CopyFailure copyAll(HANDLE from, HANDLE to, const std::wstring& file) {
+Failure copyAll(HANDLE from, HANDLE to, const std::wstring& file) {
     LARGE_INTEGER start{}, size{};
     if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !::GetFileSizeEx(from, &size)) {
-        return {::GetLastError()};
+        return lastCallFailed(L"");
     }
     std::vector<unsigned char> buffer(copyChunk);
     const LONGLONG half = size.QuadPart / 2;
-    CopyFailure failure = copyRange(from, to, half, buffer);
-    if (failure.failed()) return failure;
-    if (!atInstallStep(L"writing", file)) return {::GetLastError()};
+    Failure failure = copyRange(from, to, half, buffer);
+    if (failure) return failure;
+    if (!atInstallStep(InstallStep::Writing, file)) return lastCallFailed(L"");
     return copyRange(from, to, size.QuadPart - half, buffer);
 }
 
@@ -138,12 +131,12 @@ std::wstring InstallTransaction::displayName(const Target* target, const std::ws
 }
 
 bool InstallTransaction::failOn(const Target* target, const std::wstring& name, FileError kind, DWORD code,
-                                const wchar_t* words) {
-    problem_ = {displayName(target, name), kind, code, words};
+                                std::wstring words) {
+    problem_ = {displayName(target, name), kind, code, std::move(words)};
     return false;
 }
 
-bool InstallTransaction::removeFile(const Target* target, const std::wstring& name, const wchar_t* step) {
+bool InstallTransaction::removeFile(const Target* target, const std::wstring& name, InstallStep step) {
     const HeldFolder* folder = target == nullptr ? &root_ : folderOf(*target);
     if (folder == nullptr) return true;  // a subfolder that is missing holds nothing
     Opened opened = openWhileBusy(*folder, name, renameAccess, anySharing, undoWait_);
@@ -162,7 +155,7 @@ bool InstallTransaction::removeFile(const Target* target, const std::wstring& na
 }
 
 bool InstallTransaction::renameFile(const Target& target, HANDLE file, const std::wstring& from,
-                                    const std::wstring& to, const wchar_t* step) {
+                                    const std::wstring& to, InstallStep step) {
     if (!atInstallStep(step, target.subfolder + from)) return failOn(&target, from, FileError::Other, ::GetLastError());
     // The new file's name may hold what an earlier undo left there: it is the run's own.
     const FileError error = folderOf(target)->moveInto(file, to, to == target.name + newSuffix);
@@ -179,7 +172,7 @@ bool InstallTransaction::openKept(const Target& target, const std::wstring& name
 }
 
 bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity,
-                                     const wchar_t* step) {
+                                     InstallStep step) {
     Opened opened = openWhileBusy(*folderOf(target), name, FILE_READ_ATTRIBUTES, anySharing, undoWait_);
     if (!opened.file || fileIdentity(opened.file.get()) != identity) return true;
     opened.file.reset();
@@ -189,24 +182,24 @@ bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& n
 // ---------------------------------------------------------------------------------------------
 // The journal.
 
-InstallTransaction::Outcome InstallTransaction::begin() {
+RunOutcome InstallTransaction::begin() {
     UniqueLocalMemory descriptor;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(journalSddl, SDDL_REVISION_1, descriptor.put(),
                                                                 nullptr)) {
         failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
-        return Outcome::Failed;
+        return RunOutcome::Failed;
     }
     FileError error = FileError::None;
     journal_ = root_.createFile(updateJournalName, GENERIC_READ | GENERIC_WRITE, descriptor.get(), error);
     const DWORD code = ::GetLastError();
     // Made since this run looked for one: another run has begun.
-    if (error == FileError::Exists) return Outcome::AnotherRun;
+    if (error == FileError::Exists) return RunOutcome::AnotherRun;
     if (!journal_) {
         failOn(nullptr, updateJournalName, error, code);
-        return Outcome::Failed;
+        return RunOutcome::Failed;
     }
     root_.flush();
-    return Outcome::Done;
+    return RunOutcome::Done;
 }
 
 bool InstallTransaction::nameWorkspace(const std::wstring& workspace) {
@@ -221,7 +214,7 @@ bool InstallTransaction::nameWorkspace(const std::wstring& workspace) {
     return true;
 }
 
-bool InstallTransaction::removeJournal(const wchar_t* step, const wchar_t* name) {
+bool InstallTransaction::removeJournal(InstallStep step, const wchar_t* name) {
     if (!journal_) return true;
     if (!atInstallStep(step, name) || !deleteOnClose(journal_.get())) {
         const DWORD code = ::GetLastError();
@@ -241,7 +234,7 @@ void InstallTransaction::end() {
         journal_.reset();
         return;
     }
-    removeJournal(L"tidy", committedJournalName);
+    removeJournal(InstallStep::Tidy, committedJournalName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,14 +267,14 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
                 return failOn(&target, target.name, FileError::Other, ERROR_SUCCESS,
                               L"It is not the file that this update put in its place.");
             }
-            if (!renameFile(target, current.file.get(), target.name, newName, L"undo")) return false;
+            if (!renameFile(target, current.file.get(), target.name, newName, InstallStep::Undo)) return false;
         }
         current.file.reset();
-        if (!renameFile(target, kept.get(), keptName, target.name, L"undo")) return false;
+        if (!renameFile(target, kept.get(), keptName, target.name, InstallStep::Undo)) return false;
     } else if (own != nullptr ? own->marker : folder->holds(addedName)) {
         // Added: the file goes before its marker, which alone says that it is the run's. In the
         // run's own undo, only where the file there is the one that the run put in.
-        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh, L"undo") : !removeFile(&target, target.name, L"undo")) {
+        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh, InstallStep::Undo) : !removeFile(&target, target.name, InstallStep::Undo)) {
             return false;
         }
     }
@@ -305,8 +298,8 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
             }
         }
     }
-    return removeFile(&target, newName, L"undo") &&
-           (own != nullptr && !own->marker ? true : removeFile(&target, addedName, L"undo"));
+    return removeFile(&target, newName, InstallStep::Undo) &&
+           (own != nullptr && !own->marker ? true : removeFile(&target, addedName, InstallStep::Undo));
 }
 
 // The rows for a committed mark: the new release stays, and the names of the run go; a kept file
@@ -319,14 +312,14 @@ bool InstallTransaction::tidyTarget(const Target& target, const RunsOwn* own) {
     if (!folder->holds(target.name)) {
         UniqueFile kept;
         if (!openKept(target, keptName, kept)) return false;
-        if (kept && !renameFile(target, kept.get(), keptName, target.name, L"tidy")) return false;
+        if (kept && !renameFile(target, kept.get(), keptName, target.name, InstallStep::Tidy)) return false;
     }
     if (own != nullptr) {
-        return (own->kept.empty() || removeIfOwn(target, keptName, own->kept, L"tidy")) &&
-               (!own->marker || removeFile(&target, addedName, L"tidy")) && removeFile(&target, target.name + newSuffix, L"tidy");
+        return (own->kept.empty() || removeIfOwn(target, keptName, own->kept, InstallStep::Tidy)) &&
+               (!own->marker || removeFile(&target, addedName, InstallStep::Tidy)) && removeFile(&target, target.name + newSuffix, InstallStep::Tidy);
     }
-    return removeFile(&target, keptName, L"tidy") && removeFile(&target, addedName, L"tidy") &&
-           removeFile(&target, target.name + newSuffix, L"tidy");
+    return removeFile(&target, keptName, InstallStep::Tidy) && removeFile(&target, addedName, InstallStep::Tidy) &&
+           removeFile(&target, target.name + newSuffix, InstallStep::Tidy);
 }
 
 std::vector<std::size_t> InstallTransaction::switchOrder() const {
@@ -348,15 +341,15 @@ bool InstallTransaction::undoAll() {
     return true;
 }
 
-InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* name) {
+RunOutcome InstallTransaction::recoverJournal(const wchar_t* name) {
     const bool committed = std::wstring(name) == committedJournalName;
     Opened opened = openWhileBusy(root_, name, GENERIC_READ | renameAccess, 0, undoWait_);
-    if (opened.error == FileError::NotFound) return Outcome::Done;
+    if (opened.error == FileError::NotFound) return RunOutcome::Done;
     // Held by the run that made it: that run is still under way.
-    if (opened.error == FileError::InUse) return Outcome::AnotherRun;
+    if (opened.error == FileError::InUse) return RunOutcome::AnotherRun;
     if (!opened.file) {
         failOn(nullptr, name, opened.error, opened.code);
-        return Outcome::Failed;
+        return RunOutcome::Failed;
     }
     journal_ = std::move(opened.file);
     const std::wstring text = journalText(journal_.get());
@@ -370,56 +363,56 @@ InstallTransaction::Outcome InstallTransaction::recoverJournal(const wchar_t* na
     }
     if (!done) {
         journal_.reset();  // stays for the next run
-        return Outcome::Failed;
+        return RunOutcome::Failed;
     }
     installation_.flushSubfolders();
     // A journal that is not what a run writes names no workspace; the installation's own recovery
     // above has run all the same.
     std::wstring workspace, identity;
     if (parseWorkspaceJournal(text, workspace, identity)) removeAbandonedWorkspace(workspace, identity, workspaceNames_);
-    return removeJournal(committed ? L"tidy" : L"undo", name) ? Outcome::Done : Outcome::Failed;
+    return removeJournal(committed ? InstallStep::Tidy : InstallStep::Undo, name) ? RunOutcome::Done : RunOutcome::Failed;
 }
 
 // The rows for no journal at all (a journal lost, or names that somebody else made): the new
 // files and markers are the transaction's own and go; a kept file is the only copy of a file
 // that the user may need, so it goes back where its target is missing and otherwise stays.
-InstallTransaction::Outcome InstallTransaction::tidyWithoutJournal() {
+RunOutcome InstallTransaction::tidyWithoutJournal() {
     for (const Target& target : targets_) {
         const HeldFolder* folder = folderOf(target);
         if (folder == nullptr) continue;
-        if (!removeFile(&target, target.name + newSuffix, L"tidy") ||
-            !removeFile(&target, target.name + addedSuffix, L"tidy")) {
+        if (!removeFile(&target, target.name + newSuffix, InstallStep::Tidy) ||
+            !removeFile(&target, target.name + addedSuffix, InstallStep::Tidy)) {
             // A run that began since this one looked holds its files; anything else is a failure.
             if (problem_.kind == FileError::InUse && (root_.holds(updateJournalName) || root_.holds(committedJournalName))) {
-                return Outcome::AnotherRun;
+                return RunOutcome::AnotherRun;
             }
-            return Outcome::Failed;
+            return RunOutcome::Failed;
         }
         const std::wstring keptName = target.name + keptSuffix;
         if (!folder->holds(keptName)) continue;
         if (folder->holds(target.name)) {
-            problem_ = {displayName(&target, keptName), FileError::Exists, ERROR_SUCCESS, nullptr};
-            return Outcome::StrayKept;
+            problem_ = {displayName(&target, keptName), FileError::Exists, ERROR_SUCCESS, {}};
+            return RunOutcome::StrayKept;
         }
         UniqueFile kept;
-        if (!openKept(target, keptName, kept)) return Outcome::Failed;
-        if (kept && !renameFile(target, kept.get(), keptName, target.name, L"tidy")) return Outcome::Failed;
+        if (!openKept(target, keptName, kept)) return RunOutcome::Failed;
+        if (kept && !renameFile(target, kept.get(), keptName, target.name, InstallStep::Tidy)) return RunOutcome::Failed;
     }
     installation_.flushSubfolders();
     root_.flush();
-    return Outcome::Done;
+    return RunOutcome::Done;
 }
 
-InstallTransaction::Outcome InstallTransaction::finishInterruptedUpdate() {
+RunOutcome InstallTransaction::finishInterruptedUpdate() {
     const bool journaled = root_.holds(updateJournalName) || root_.holds(committedJournalName);
     if (!journaled) return tidyWithoutJournal();
     // A run renames its journal to the committed mark: there is one of them, unless somebody else
     // wrote the other, and then each is dealt with as it says.
     for (const wchar_t* name : {updateJournalName, committedJournalName}) {
-        const Outcome outcome = recoverJournal(name);
-        if (outcome != Outcome::Done) return outcome;
+        const RunOutcome outcome = recoverJournal(name);
+        if (outcome != RunOutcome::Done) return outcome;
     }
-    return Outcome::Done;
+    return RunOutcome::Done;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,11 +431,11 @@ bool InstallTransaction::stage(std::size_t index, HANDLE source) {
     slot.freshIdentity = fileIdentity(slot.fresh.get());
     if (slot.freshIdentity.empty()) return failOn(&target, newName, FileError::Unchecked, ::GetLastError());
     const std::wstring file = target.subfolder + target.name;
-    if (!atInstallStep(L"staging", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
-    const CopyFailure failure = copyAll(source, slot.fresh.get(), file);
-    if (failure.failed()) return failOn(&target, target.name, FileError::Other, failure.code, failure.words);
+    if (!atInstallStep(InstallStep::Staging, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    const Failure failure = copyAll(source, slot.fresh.get(), file);
+    if (failure) return failOn(&target, target.name, failure.kind, failure.code, failure.words);
     if (!flushFile(slot.fresh.get())) return failOn(&target, target.name, FileError::Other, ::GetLastError());
-    if (!atInstallStep(L"staged", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    if (!atInstallStep(InstallStep::Staged, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
     return true;
 }
 
@@ -451,7 +444,7 @@ bool InstallTransaction::holdTargets() {
         if (slots_[n].fresh && !holdTarget(targets_[n], slots_[n])) return false;
     }
     // The step concerns every target at once: the box names the installation folder.
-    if (!atInstallStep(L"held", std::wstring())) return failOn(nullptr, L"", FileError::Other, ::GetLastError());
+    if (!atInstallStep(InstallStep::Held, std::wstring())) return failOn(nullptr, L"", FileError::Other, ::GetLastError());
     return true;
 }
 
@@ -483,7 +476,7 @@ bool InstallTransaction::holdTarget(const Target& target, Slot& slot) {
     // The hold must be the file looked at: a file put in its place meanwhile is refused, and the
     // one looked at gets its attribute back through the same handle.
     Opened held = openWhileBusy(folder, target.name, FILE_WRITE_DATA | renameAccess, 0, undoWait_);
-    Problem refused{target.name, held.error, held.code, nullptr};
+    Failure refused{target.name, held.error, held.code, {}};
     if (held.file) {
         refused.kind = soleFile(held.file.get());
         refused.code = ::GetLastError();
@@ -524,11 +517,11 @@ bool InstallTransaction::switchIn() {
             const DWORD code = ::GetLastError();
             if (!slot.marker) return failOn(&target, target.name + addedSuffix, error, code);
         }
-        if (!atInstallStep(L"switch", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+        if (!atInstallStep(InstallStep::Switch, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
         const FileError error = folder.moveInto(slot.fresh.get(), target.name, false);
         if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
         slot.switched = true;
-        if (!atInstallStep(L"switched", file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+        if (!atInstallStep(InstallStep::Switched, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
     }
     return true;
 }
@@ -549,7 +542,7 @@ std::vector<InstallTransaction::RunsOwn> InstallTransaction::dropHandles() {
 InstallTransaction::RollBack InstallTransaction::rollBack() {
     if (!journal_) return RollBack::Done;  // a journal there is an earlier run's, for the next run
     // What made the run fail stays the problem to report, whatever the undo meets.
-    const Problem cause = problem_;
+    const Failure cause = problem_;
     // The attributes that the hold took go back through the handles that took them; then the
     // handles go: the undo reads and changes the disk as the next run would, taking for the run's
     // own only the files that these handles held. The journal, still held, keeps every other run
@@ -581,7 +574,7 @@ InstallTransaction::RollBack InstallTransaction::rollBack() {
 
 void InstallTransaction::endUndo(bool nothingLeft) {
     if (nothingLeft) {
-        removeJournal(L"undo", updateJournalName);
+        removeJournal(InstallStep::Undo, updateJournalName);
     } else {
         journal_.reset();
     }
@@ -605,7 +598,7 @@ bool InstallTransaction::commit() {
     root_.flush();
     // From here on the update is complete: what follows only tidies up, and a run cut short
     // here, or a step of it that fails, leaves the rest to the next one.
-    const bool tidying = atInstallStep(L"committed", std::wstring());
+    const bool tidying = atInstallStep(InstallStep::Committed, std::wstring());
     leftovers_ = !tidying;
 
     // The table's tidy, for the run's own files alone: the handles go first, and a kept file or
@@ -615,7 +608,7 @@ bool InstallTransaction::commit() {
         if (!slots_[n].switched) continue;
         const Target& target = targets_[n];
         leftovers_ = !(tidying && tidyTarget(target, &own[n])) || leftovers_;
-        leftovers_ = !atInstallStep(L"removed kept", target.subfolder + target.name) || leftovers_;
+        leftovers_ = !atInstallStep(InstallStep::RemovedKept, target.subfolder + target.name) || leftovers_;
     }
     // Not flushed: a removal that a power cut loses leaves the committed mark, or a kept file
     // beside it, for the next run to tidy.

@@ -78,10 +78,21 @@
 #include <vector>
 
 #include "app/held_installation.h"
+#include "app/install_steps.h"
 #include "util/busy_wait.h"
+#include "util/failure.h"
 #include "util/held_folder.h"
 
 namespace kiv {
+
+// What a run of the transaction, or the install stage around it, comes to where it does not end
+// with an error box: the same four for every step that can meet them.
+enum class RunOutcome {
+    Done,
+    AnotherRun,  // another run is updating this installation now: nothing was changed
+    StrayKept,   // a kept name without a journal stands in the update's way (the problem's file)
+    Failed,      // see the problem
+};
 
 class InstallTransaction {
 public:
@@ -103,34 +114,20 @@ public:
     // The journal's names, relative to the installation.
     static std::vector<std::wstring> journalNames();
 
-    // Where the last step that failed failed: the file (in the installation as it was found; a
-    // target's own name for a step on it or its new or kept file, the exact name for a removal),
-    // what kind of failure, and the system's error code, read at the call that failed. A failure
-    // that the system gave no code for has words of its own instead.
-    struct Problem {
-        std::wstring file;
-        FileError kind = FileError::None;
-        DWORD code = ERROR_SUCCESS;
-        const wchar_t* words = nullptr;
-    };
-    const Problem& problem() const { return problem_; }
-
-    enum class Outcome {
-        Done,
-        AnotherRun,  // another run is updating this installation now: nothing was changed
-        StrayKept,   // a kept name without a journal stands in the update's way (problem().file)
-        Failed,      // see problem()
-    };
+    // Where the last step that failed failed (util/failure.h): the file, in the installation as
+    // it was found (a target's own name for a step on it or its new or kept file, the exact name
+    // for a removal), the kind, and the system's code read at the call that failed.
+    const Failure& problem() const { return problem_; }
 
     // Finishes what an earlier run left in the installation, by the table above: an update that
     // was not committed is undone, one that was is tidied, and the workspace that the journal
     // names is removed where it is provably an updater's; without a journal, the names a run
     // left are tidied. AnotherRun when that run is still under way.
-    Outcome finishInterruptedUpdate();
+    RunOutcome finishInterruptedUpdate();
 
     // Makes the journal, empty, before anything else in the installation changes, and holds it
     // to the end of the run. AnotherRun when another run has made one since this run looked.
-    Outcome begin();
+    RunOutcome begin();
     // Writes the journal whole, naming `workspace` (its path as the system resolves it), before
     // that folder is made; again for each folder tried. An empty or half-written journal is left
     // only by a run cut short before it made the folder that the journal was to name.
@@ -163,7 +160,7 @@ public:
     // Removes the journal where `nothingLeft` (the installation undone and the workspace gone);
     // otherwise it stays, and the next run finishes the undo and removes the workspace.
     void endUndo(bool nothingLeft);
-    const Problem& undoProblem() const { return undoProblem_; }
+    const Failure& undoProblem() const { return undoProblem_; }
 
     // Writes every switched file and folder entry to disk, marks the update committed, and
     // removes the kept files and markers. After this the installation is the new release even
@@ -203,21 +200,21 @@ private:
     // Records a failure on `name` of `target`'s folder (without a target, of the installation
     // folder); false, for the caller to return.
     bool failOn(const Target* target, const std::wstring& name, FileError kind, DWORD code,
-                const wchar_t* words = nullptr);
+                std::wstring words = {});
     // Removes `name` from `target`'s folder (without one, the installation folder), read-only or
     // not, waiting while another program holds it for a moment; true when it is gone or was never
     // there. `step` names the step for the test build.
-    bool removeFile(const Target* target, const std::wstring& name, const wchar_t* step);
+    bool removeFile(const Target* target, const std::wstring& name, InstallStep step);
     // Renames `file`, open as `from` in `target`'s folder, to `to` there at the step `step`,
     // replacing nothing but a new file that an earlier undo left.
     bool renameFile(const Target& target, HANDLE file, const std::wstring& from, const std::wstring& to,
-                    const wchar_t* step);
+                    InstallStep step);
     // Opens the kept file `name` of `target` to rename it, in `kept`; false, with the problem, on
     // a failure. A folder of that name is none of the transaction's: `kept` then stays empty.
     bool openKept(const Target& target, const std::wstring& name, UniqueFile& kept);
     bool holdTarget(const Target& target, Slot& slot);
-    Outcome recoverJournal(const wchar_t* name);
-    Outcome tidyWithoutJournal();
+    RunOutcome recoverJournal(const wchar_t* name);
+    RunOutcome tidyWithoutJournal();
     // The rows of the table for a journal not committed (with `own`, in the run's own undo), and
     // for a committed mark.
     bool undoTarget(const Target& target, const RunsOwn* own);
@@ -230,17 +227,17 @@ private:
     bool undoAll();
     // Removes `name` of `target` where it is the file `identity` names, and leaves any other.
     bool removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity,
-                     const wchar_t* step);
+                     InstallStep step);
     // Removes the journal held, under its name `name`, at the step `step`.
-    bool removeJournal(const wchar_t* step, const wchar_t* name);
+    bool removeJournal(InstallStep step, const wchar_t* name);
 
     const HeldInstallation& installation_;
     const HeldFolder& root_;
     const std::vector<Target> targets_;
     const std::vector<std::wstring> workspaceNames_;
     std::vector<Slot> slots_;
-    Problem problem_;
-    Problem undoProblem_;  // what an undo could not do, once it stopped trying
+    Failure problem_;
+    Failure undoProblem_;  // what an undo could not do, once it stopped trying
     const BusyWait* undoWait_ = nullptr;  // while the run undoes itself: the one wait of the undo
     UniqueFile journal_;      // this run's journal (then its committed mark), or the one it recovers
     bool leftovers_ = false;  // a kept file or marker could not be removed after the commit

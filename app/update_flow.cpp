@@ -9,7 +9,7 @@
 #include "discovery/install_locator.h"
 #include "discovery/install_state.h"
 #include "discovery/pending_restart.h"
-#include "ui/error_box.h"
+#include "ui/failure_text.h"
 #include "ui/message_dialog.h"
 #include "util/path_text.h"
 
@@ -38,16 +38,16 @@ std::wstring restartFirstText(const std::wstring& folder) {
 // Said of what the update refuses to change: a link, or a file that is also another file, could
 // lead its writes out of the installation; of what the system would not describe or list, nobody
 // knows, and the system's reason follows.
-std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) {
+std::wstring refusedItemText(const std::wstring& folder, const RefusedItem& item) {
     std::wstring what = item.name.empty() ? std::wstring(L"the folder") : item.name;
     if (what.back() == L'\\') what.pop_back();
-    const wchar_t* kind = item.kind == LinkedItem::Kind::Folder      ? L" is a folder, not a file."
-                          : item.kind == LinkedItem::Kind::File      ? L" is a file, not a folder."
-                          : item.kind == LinkedItem::Kind::HardLink  ? L" is a hard link."
-                          : item.kind == LinkedItem::Kind::Unchecked ? L" could not be checked."
+    const wchar_t* kind = item.kind == RefusedItem::Kind::Folder      ? L" is a folder, not a file."
+                          : item.kind == RefusedItem::Kind::File      ? L" is a file, not a folder."
+                          : item.kind == RefusedItem::Kind::HardLink  ? L" is a hard link."
+                          : item.kind == RefusedItem::Kind::Unchecked ? L" could not be checked."
                                                                      : L" is a link.";
     std::wstring text = L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
-    if (item.kind == LinkedItem::Kind::Unchecked && item.code != ERROR_SUCCESS) text += L" " + systemReason(item.code);
+    if (item.kind == RefusedItem::Kind::Unchecked && item.code != ERROR_SUCCESS) text += L" " + systemReason(item.code);
     return text;
 }
 
@@ -111,9 +111,9 @@ int runUpdate() {
     std::wstring folder = installation.folder;
     appendSeparator(folder);
     const HeldInstallation held = HeldInstallation::open(folder, subfoldersTheUpdateChanges());
-    const LinkedItem linked = held.firstLinkedItem(filesTheUpdateChanges());
+    const RefusedItem refused = held.firstRefusedItem(filesTheUpdateChanges());
     if (!held) {
-        tellUser(linked ? linkedItemText(installation.folder, linked)
+        tellUser(refused ? refusedItemText(installation.folder, refused)
                         : unreadableText(installation.folder, L"the folder", held.openError()));
         return exitFailure;
     }
@@ -132,14 +132,14 @@ int runUpdate() {
     }
     // What an earlier run left is finished first, so that the state the prompts name is the one
     // the installation is in: an update cut short is undone, one that was complete is tidied.
-    // Nothing is changed where the installation holds a link (the notice below says so).
-    if (!linked) {
+    // Nothing is changed where the installation holds something the update refuses (the notice below says so).
+    if (!refused) {
         const EarlierRunResult earlier = finishEarlierRun(held);
-        if (earlier.what == EarlierRun::StillRunning) {
+        if (earlier.what == RunOutcome::AnotherRun) {
             tellUser(anotherUpdateText(installation.folder));
             return exitFailure;
         }
-        if (earlier.what == EarlierRun::StrayKeptFile) {
+        if (earlier.what == RunOutcome::StrayKept) {
             tellUser(strayKeptText(installation.folder, earlier.file));
             return exitFailure;
         }
@@ -153,13 +153,13 @@ int runUpdate() {
         tellUser(alreadyUpdatedText(installation.folder));
         return exitFailure;
     }
-    if (linked) {
-        tellUser(linkedItemText(installation.folder, linked));
+    if (refused) {
+        tellUser(refusedItemText(installation.folder, refused));
         return exitFailure;
     }
     if (!userAgrees(confirmText(installation.folder), L"Install")) return exitFailure;
 
-    if (runInstallation(held) == InstallResult::AnotherRun) {
+    if (runInstallation(held) == RunOutcome::AnotherRun) {
         tellUser(anotherUpdateText(installation.folder));
         return exitFailure;
     }

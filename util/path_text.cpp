@@ -18,7 +18,7 @@ constexpr std::size_t maxFolderPart = 255;
 
 bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-DWORD attributesOf(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
+DWORD attributesAt(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()); }
 
 // A character that no name on a Windows volume may hold.
 bool isForbiddenInName(wchar_t c) { return c < L' ' || std::wcschr(L"<>:\"/|?*", c) != nullptr; }
@@ -70,12 +70,12 @@ void stripQuotes(std::wstring& text) {
 }
 
 bool isFile(const std::wstring& path) {
-    const DWORD attributes = attributesOf(path);
+    const DWORD attributes = attributesAt(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool isFolder(const std::wstring& path) {
-    const DWORD attributes = attributesOf(path);
+    const DWORD attributes = attributesAt(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -58,18 +58,13 @@ std::vector<Rule> rules() {
 }
 
 // What the rules call the step's file: at "decoding" the library's name.
-std::wstring nameOf(const std::wstring& step, const std::wstring& file) {
+std::wstring fileNamedByRules(const std::wstring& step, const std::wstring& file) {
     return step == L"decoding" ? file.substr(file.find_last_of(L'\\') + 1) : file;
 }
 
 // The exit code of a run whose rules name a step or an action that does not exist.
 constexpr UINT unknownRule = 0xBAD5;
 
-// Every step that a run names (install_steps.h), by its name.
-const wchar_t* const steps[] = {
-    L"journal", L"workspace made", L"tool written", L"decoding", L"checked", L"page written", L"staging", L"writing",
-    L"staged", L"held", L"switch", L"switched", L"committed", L"removed kept", L"workspace removed", L"undo", L"tidy", L"listing",
-};
 const wchar_t* const actions[] = {L"end", L"cut", L"refuse", L"refuse once", L"wait"};
 
 template <std::size_t count>
@@ -83,7 +78,7 @@ bool isOneOf(const std::wstring& text, const wchar_t* const (&names)[count]) {
 // Checked once, as the updater starts.
 bool rulesAreKnown() {
     for (const Rule& rule : rules()) {
-        if (!isOneOf(rule.action, actions) || !isOneOf(rule.step, steps)) return false;
+        if (!isOneOf(rule.action, actions) || !isOneOf(rule.step, installStepNames)) return false;
     }
     return true;
 }
@@ -93,7 +88,7 @@ const bool rulesChecked = rulesAreKnown() || (::ExitProcess(unknownRule), false)
 // The action of the rule for this step and file, or an empty text.
 std::wstring actionAt(const std::wstring& step, const std::wstring& file) {
     for (const Rule& rule : rules()) {
-        if (rule.step == step && rule.file == nameOf(step, file)) return rule.action;
+        if (rule.step == step && rule.file == fileNamedByRules(step, file)) return rule.action;
     }
     return std::wstring();
 }
@@ -171,7 +166,8 @@ DWORD WINAPI endOnceTheToolWrites(void* parameter) {
 
 }  // namespace
 
-bool atInstallStep(const wchar_t* step, const std::wstring& file) {
+bool atInstallStep(InstallStep which, const std::wstring& file) {
+    const wchar_t* const step = nameOfStep(which);
     const std::wstring action = actionAt(step, file);
     if (action.empty()) return true;
     if (action == L"refuse") {
@@ -194,7 +190,7 @@ bool atInstallStep(const wchar_t* step, const std::wstring& file) {
         return true;
     }
     const bool cut = action == L"cut";
-    if (std::wstring(step) == L"decoding") {
+    if (which == InstallStep::Decoding) {
         static DecodeWatch watch;
         watch = {file, cut};
         const UniqueHandle thread(::CreateThread(nullptr, 0, endOnceTheToolWrites, &watch, 0, nullptr));

@@ -77,7 +77,7 @@ struct Row {
     bool added;    // NAME.kivadded, empty
     bool target;   // NAME, holding "target"
     bool fresh;    // NAME.kivnew, holding "new"
-    InstallTransaction::Outcome outcome;
+    RunOutcome outcome;
     // What the target's names hold afterwards: bytes by suffix ("" for the target itself).
     std::map<std::wstring, std::string> left;
     std::wstring where = L"";  // the target's subfolder
@@ -87,8 +87,8 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-const InstallTransaction::Outcome done = InstallTransaction::Outcome::Done;
-const InstallTransaction::Outcome strayKept = InstallTransaction::Outcome::StrayKept;
+const RunOutcome done = RunOutcome::Done;
+const RunOutcome strayKept = RunOutcome::StrayKept;
 
 std::vector<Row> rows() {
     const Mark j = Mark::Journal, c = Mark::Committed, none = Mark::None;
@@ -145,7 +145,7 @@ public:
 
     // The outcome of what the next run does first, in a transaction of its own over the folder
     // held.
-    InstallTransaction::Outcome finish() const {
+    RunOutcome finish() const {
         const HeldInstallation held = HeldInstallation::open(folder(), {L"ui\\"});
         EXPECT_TRUE(held);
         InstallTransaction transaction(held, targets(), {});
@@ -225,7 +225,7 @@ public:
           transaction_(held_, targets(), {}) {}
 
     bool stageAndHold() {
-        if (transaction_.begin() != InstallTransaction::Outcome::Done) return false;
+        if (transaction_.begin() != RunOutcome::Done) return false;
         const std::vector<InstallTransaction::Target> all = targets();
         for (std::size_t n = 0; n < all.size(); ++n) {
             const std::wstring source = sources_ / all[n].name;
