@@ -1,5 +1,7 @@
 #include "tests/e2e/install_runs.h"
 
+#include "tests/driver/install_registry.h"
+
 #include <algorithm>
 #include <cwctype>
 
@@ -283,6 +285,18 @@ std::vector<std::wstring> topLevelNames(const std::wstring& folder) {
         if (separator == std::wstring::npos || separator == entry.first.size() - 1) names.push_back(entry.first);
     }
     return names;
+}
+
+std::vector<std::wstring> pendingRenamesUnder(const std::wstring& folder) {
+    const auto lower = [](std::wstring text) {
+        for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));
+        return text;
+    };
+    std::vector<std::wstring> under;
+    for (const std::wstring& entry : pendingRenames()) {
+        if (lower(entry).find(lower(folder)) != std::wstring::npos) under.push_back(entry);
+    }
+    return under;
 }
 
 void expectTree(const TreeContents& expected, const std::wstring& folder, const char* what) {

@@ -148,6 +148,11 @@ private:
 // added files, the journal and its committed mark.
 std::vector<std::wstring> transactionLeftovers(const std::wstring& installation);
 
+// The moves left to the restart that name a file under `folder`. The unit tests of the restart
+// check write moves of their own into the same registry value while the tests that run beside
+// them look (they name "C:\Program Files\Kiv 1.0", never a test's work folder).
+std::vector<std::wstring> pendingRenamesUnder(const std::wstring& folder);
+
 bool writeFile(const std::wstring& path, const std::string& bytes);
 // The names at the top of a folder; a folder's name ends in a backslash.
 std::vector<std::wstring> topLevelNames(const std::wstring& folder);

@@ -80,24 +80,10 @@ protected:
     void expectOtherFilesUntouched() {
         expectTree(otherInstallation_, otherInstallation(), "the other installation as it was");
         expectTree(otherProgram_, otherProgram(), "the other program's files as they were");
-        const std::vector<std::wstring> ours = pendingRenamesInWork();
+        const std::vector<std::wstring> ours = pendingRenamesUnder(work());
         EXPECT_TRUE(ours.empty()) << "something was left to the restart: " << show(ours);
     }
 
-    // The moves left to the restart that name a file in this test's work folder. The unit tests
-    // of the restart check write moves of their own into the same registry value while this test
-    // runs beside them (they name "C:\Program Files\Kiv 1.0", never this work folder).
-    static std::vector<std::wstring> pendingRenamesInWork() {
-        const auto lower = [](std::wstring text) {
-            for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));
-            return text;
-        };
-        std::vector<std::wstring> ours;
-        for (const std::wstring& entry : pendingRenames()) {
-            if (lower(entry).find(lower(work())) != std::wstring::npos) ours.push_back(entry);
-        }
-        return ours;
-    }
 
     // A run of the updater copy at `folder` that ends at the refusal of `item`.
     void expectRefusal(const std::wstring& folder, const std::wstring& itemAndWhatItIs) {

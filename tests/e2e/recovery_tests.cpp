@@ -355,7 +355,7 @@ TEST_F(ChangedDuringTheRun, AFolderUnderAKeptNameIsNeverTakenForTheKeptFile) {
     TreeContents withFolder = before;
     withFolder[L"kiv_lib.dll.kivold\\"] = std::string();
     expectTree(withFolder, userCopy(), "the copy as it was, with the folder");
-    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
+    EXPECT_TRUE(pendingRenamesUnder(work()).empty()) << "left to the restart: " << show(pendingRenamesUnder(work()));
 
     ASSERT_TRUE(::RemoveDirectoryW((userCopy() + L"\\kiv_lib.dll.kivold").c_str()));
     ASSERT_NO_FATAL_FAILURE(runInstall(updater(), {userCopy(), false, L"", temp(), {}}));
@@ -390,7 +390,7 @@ TEST_P(HardLinkSwappedIn, AtTheConfirmQuestionChangesNothingOutsideTheCopy) {
     ASSERT_NO_FATAL_FAILURE(
         runInstall(updater(), {userCopy(), false, failureBox(copyFailed, page, hardLinkReason), temp(), {}, swap}));
     expectOutsideFileAsItWas();
-    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
+    EXPECT_TRUE(pendingRenamesUnder(work()).empty()) << "left to the restart: " << show(pendingRenamesUnder(work()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HardLinkSwappedIn,
@@ -452,7 +452,7 @@ TEST_F(ChangedDuringTheRun, AKeptFileBusyThroughTheUndoIsLeftToTheNextRunWithinT
         // loaded machine stretches.
         EXPECT_LT(::GetTickCount() - letGo, 3000u + 4000u) << "the undo waited longer than its bound";
     }
-    EXPECT_TRUE(pendingRenames().empty()) << "left to the restart: " << show(pendingRenames());
+    EXPECT_TRUE(pendingRenamesUnder(work()).empty()) << "left to the restart: " << show(pendingRenamesUnder(work()));
     busy.reset();
     ASSERT_NO_FATAL_FAILURE(runInstall(updater(), {userCopy(), false, L"", temp(), {}}));
     expectUpdated();

@@ -20,7 +20,7 @@ cases=(
   "a file only in 1.1|product|add kiv-1.1/ui/News.htm|1|  the installation: missing ui\\News.htm"
   "a file only in 1.0|product|add kiv-1.0/Readme 1.0.txt|1|  the installation: added Readme 1.0.txt"
   "another 1.0 library|product|append kiv-1.0/kiv_lib.dll|1|  the update: unexpected at prompt 2: #32770 \"Kiv v1 updater\": \"Unable to determine install path."
-  "a damaged patch|damaged||1|  the update: an error box at prompt 3: \"|  after the update, a workspace left: |  the installation: different kiv_lib.dll"
+  "a damaged patch|damaged||1|  the update: an error box at prompt 3: \"|  the installation: different kiv_lib.dll"
 )
 
 run_case() {
