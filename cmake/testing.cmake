@@ -4,13 +4,22 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(${KIV_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# The entry of the GoogleTest programs (tests/test_main.cpp): it ends with KIV_GTEST_SKIPPED when
+# a case skipped and none failed. Every test that runs such a program sets SKIP_RETURN_CODE to it,
+# so that ctest reports the program as skipped rather than passed.
+set(KIV_GTEST_SKIPPED 77)
+add_library(kiv_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/test_main.cpp)
+target_link_libraries(kiv_test_main PUBLIC gtest)
+target_compile_definitions(kiv_test_main PRIVATE KIV_TEST_SKIPPED_EXIT_CODE=${KIV_GTEST_SKIPPED})
+
 # kiv_add_gtest(name SOURCES ... [LIBS ...]): a test program that ctest runs under Wine
 # (the toolchain's emulator). The test command starts one Wine server for the whole run.
 function(kiv_add_gtest name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} gtest gtest_main)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} kiv_test_main)
   add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE ${KIV_GTEST_SKIPPED})
 endfunction()
 
 # The label of the tests that the test command runs under Wine 10 as well (tools/test.sh): the
@@ -44,5 +53,6 @@ function(kiv_also_signed test)
   add_test(NAME ${test}_signed COMMAND ${test})
   set_tests_properties(${test}_signed PROPERTIES
     ENVIRONMENT "${environment}" RUN_SERIAL TRUE TIMEOUT ${timeout} LABELS "${labels}"
+    SKIP_RETURN_CODE ${KIV_GTEST_SKIPPED}
     FIXTURES_REQUIRED "${fixtures};signed_updater")
 endfunction()

@@ -45,14 +45,15 @@ for run in $(seq "$runs"); do
   start=$(date +%s)
   if "$root/tools/test.sh" >"$log" 2>&1; then result=passed; else result=FAILED; failed=$((failed + 1)); fi
   seconds=$(( $(date +%s) - start ))
-  # Each Wine's verdict, ctest's list of failed entries and the scenarios that gtest names as
-  # failed in them: the Wine 8 run's output comes first, the Wine 10 run's after its heading.
+  # Each Wine's verdict, ctest's list of failed entries (not those it lists as skipped) and the
+  # scenarios that gtest names as failed in them: the Wine 8 run's output comes first, the Wine 10
+  # run's after its heading.
   wine8=$(sed -n 's/^Wine 8: \([A-Za-z]*\); Wine 10: .*/\1/p' "$log")
   wine10=$(sed -n 's/^Wine 8: .*; Wine 10: \([A-Za-z]*\)$/\1/p' "$log")
   failures=()
   for part in 8 10; do
     if [ "$part" = 8 ]; then range='1,/^== Wine 10/p'; else range='/^== Wine 10/,$p'; fi
-    entries=$(sed -n "$range" "$log" | sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' | paste -sd ' ' -)
+    entries=$(sed -n "$range" "$log" | sed -n '/ (Skipped)$/d; s/^[[:space:]]*[0-9]* - \([^ ]*\) (.*/\1/p' | paste -sd ' ' -)
     cases=$(sed -n "$range" "$log" | sed -n 's/^\[  FAILED  \] \([^ ,]*\).*([0-9]* ms)$/\1/p' | sed 's/.*\///' | sort -u | paste -sd ' ' -)
     failures+=("${entries:--}" "${cases:--}")
   done

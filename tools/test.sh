@@ -22,6 +22,11 @@ rm -rf "$wine10"
 wine10_start() {
   local part=$wine10/$1
   shift
+  mkdir -p "$part"
+  if ! ctest_selects "$@"; then
+    echo "-- Wine 10, part $(basename "$part"): no test selected" >"$part/ctest.log"
+    return 0
+  fi
   mkdir -p "$part/build" "$part/wineprefix"
   tar -C "$kiv_build" --exclude=./wineprefix --exclude=./wine10 --exclude='./real_releases/*/build' \
       --exclude=./real_releases/packages --exclude=./Testing -cf - . | tar -C "$part/build" -xf -
@@ -32,6 +37,13 @@ wine10_start() {
       ctest --test-dir "$1" --output-on-failure -j "$(nproc)" "${@:2}"' "$kiv_root" "$kiv_build" "$@" \
     >"$part/ctest.log" 2>&1 &
   wine10_pids+=($!)
+}
+
+# ctest_selects ARGS...: whether ctest, given ARGS, runs any test at all. An empty part is left
+# out rather than run: ctest's verdict on a selection of nothing is no verdict on the code.
+ctest_selects() {
+  ctest --test-dir "$kiv_build" --show-only=json-v1 "$@" |
+    python3 -c 'import json, sys; sys.exit(0 if json.load(sys.stdin)["tests"] else 1)'
 }
 
 # A stopped or failed test command ends the host's ctest and the Wine 10 runs too.
@@ -76,8 +88,9 @@ host_ctest() {
 kiv_wine_session
 trap 'exit 130' INT
 trap 'exit 143' TERM
+# Either part may be empty; the command substitution drops an empty second line.
 parts=$(host_parts "$@")
-{ read -r first; read -r second; } <<<"$parts"
+{ read -r first; read -r second || true; } <<<"$parts"
 
 # The Wine 10 run's first part: the tests that need nothing made by the host's tests.
 wine10_start first "$@" -L wine10 -LE release_made

@@ -114,6 +114,31 @@ TEST(InstallRegistry, StoresExactlyTheBytesGiven) {
     EXPECT_NE(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Kiv\\1.0", 0, KEY_READ, key.put()), ERROR_SUCCESS);
 }
 
+// The machine's pending renames, put back after a test changed them: the same type and bytes
+// (here a list without its closing NUL unit, which RegSetValueExW would lengthen unless told the
+// exact size with something other than NUL after it), or again no value at all.
+TEST(InstallRegistry, PutsBackThePendingRenamesFound) {
+    const std::optional<SavedPendingRenames> machine = savePendingRenames();
+    ASSERT_TRUE(machine);
+    const SavedPendingRenames unclosedList{true, REG_MULTI_SZ, textBytes(L"\\??\\C:\\a", true)};
+    for (const SavedPendingRenames& state : {unclosedList, SavedPendingRenames{}}) {
+        SCOPED_TRACE(state.present ? "a value" : "no value");
+        ASSERT_TRUE(restorePendingRenames(state));
+        const std::optional<SavedPendingRenames> found = savePendingRenames();
+        ASSERT_TRUE(found);
+        ASSERT_TRUE(::MoveFileExW(L"C:\\kiv test b", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+        ASSERT_TRUE(restorePendingRenames(*found));
+        const std::optional<SavedPendingRenames> after = savePendingRenames();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->present, state.present);
+        if (state.present) {
+            EXPECT_EQ(after->type, state.type);
+        }
+        EXPECT_EQ(after->bytes, state.bytes);
+    }
+    EXPECT_TRUE(restorePendingRenames(*machine));
+}
+
 TEST(FolderTree, CopiesAndRemovesNestedFolders) {
     wchar_t temp[MAX_PATH + 1] = {};
     ASSERT_NE(::GetTempPathW(MAX_PATH + 1, temp), 0u);

@@ -19,6 +19,15 @@ UniqueRegKey createInstallKey() {
     return key;
 }
 
+// RegSetValueExW stores the bytes as given, with one exception that Windows and Wine share: for a
+// string type it counts one more unit when the unit just past the data is NUL. Bytes that are not
+// NUL after the end keep an unterminated value unterminated.
+bool setValueExactly(HKEY key, const wchar_t* name, DWORD type, const std::vector<BYTE>& data) {
+    std::vector<BYTE> guarded = data;
+    guarded.insert(guarded.end(), {'?', '?', '?', '?'});
+    return ::RegSetValueExW(key, name, 0, type, guarded.data(), static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+}
+
 bool keyExists(const wchar_t* path) {
     UniqueRegKey key;
     return ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
@@ -34,14 +43,7 @@ std::vector<BYTE> textBytes(const std::wstring& text, bool terminated) {
 
 bool setInstallPath(DWORD type, const std::vector<BYTE>& data) {
     UniqueRegKey key = createInstallKey();
-    if (!key) return false;
-    // RegSetValueExW stores the bytes as given, with one exception that Windows and Wine share:
-    // for a string type it counts one more unit when the unit just past the data is NUL. Bytes
-    // that are not NUL after the end keep an unterminated value unterminated.
-    std::vector<BYTE> guarded = data;
-    guarded.insert(guarded.end(), {'?', '?', '?', '?'});
-    return ::RegSetValueExW(key.get(), installPathValue, 0, type, guarded.data(),
-                            static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+    return key && setValueExactly(key.get(), installPathValue, type, data);
 }
 
 bool createEmptyInstallKey() {
@@ -101,6 +103,38 @@ bool clearPendingRenames() {
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) {
         return false;
     }
+    const LONG result = ::RegDeleteValueW(key.get(), pendingRenamesValue);
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
+std::optional<SavedPendingRenames> savePendingRenames() {
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    SavedPendingRenames saved;
+    DWORD size = 0;
+    LONG result = ::RegQueryValueExW(key.get(), pendingRenamesValue, nullptr, &saved.type, nullptr, &size);
+    if (result == ERROR_FILE_NOT_FOUND) return saved;
+    // The value may grow between the two calls (MoveFileExW in a program beside the test).
+    while (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
+        saved.bytes.resize(size);
+        result = ::RegQueryValueExW(key.get(), pendingRenamesValue, nullptr, &saved.type, saved.bytes.data(), &size);
+        if (result == ERROR_SUCCESS) {
+            saved.bytes.resize(size);
+            saved.present = true;
+            return saved;
+        }
+    }
+    return std::nullopt;
+}
+
+bool restorePendingRenames(const SavedPendingRenames& saved) {
+    UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, sessionManagerKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) {
+        return false;
+    }
+    if (saved.present) return setValueExactly(key.get(), pendingRenamesValue, saved.type, saved.bytes);
     const LONG result = ::RegDeleteValueW(key.get(), pendingRenamesValue);
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }

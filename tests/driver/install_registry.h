@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ std::vector<std::wstring> pendingRenames();
 
 // Removes every pending rename. True when none is left.
 bool clearPendingRenames();
+
+// "PendingFileRenameOperations" as a test found it: its type and bytes, or that there was none.
+struct SavedPendingRenames {
+    bool present = false;
+    DWORD type = REG_NONE;
+    std::vector<BYTE> bytes;
+};
+// The value as it is now; nothing when it cannot be read.
+std::optional<SavedPendingRenames> savePendingRenames();
+// Puts back exactly what was saved: the same type and bytes, or no value at all.
+bool restorePendingRenames(const SavedPendingRenames& saved);
 
 // What Windows does with the pending renames when it restarts: each made in its order (a target
 // with "!" replaces what is there, an empty one deletes), then none left. True when every one

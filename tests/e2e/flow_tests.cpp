@@ -226,6 +226,9 @@ std::string show(const std::wstring& text) { return narrow(showControls(text)); 
 class UpdateFlow : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
+        // The machine's pending renames are cleared for the test and put back after it.
+        renamesFound_ = savePendingRenames();
+        ASSERT_TRUE(renamesFound_) << "the pending renames cannot be read";
         const Environment& paths = environment();
         ASSERT_FALSE(paths.updater.empty()) << "KIV_E2E_UPDATER is not set";
         ASSERT_FALSE(paths.release10.empty() || paths.release11.empty()) << "KIV_E2E_RELEASE_1x are not set";
@@ -234,7 +237,12 @@ protected:
         ASSERT_TRUE(makeFolders(paths.work)) << show(paths.work);
     }
 
-    void TearDown() override { cleanUp(); }
+    void TearDown() override {
+        cleanUp();
+        if (renamesFound_) {
+            EXPECT_TRUE(restorePendingRenames(*renamesFound_));
+        }
+    }
 
     void cleanUp() {
         for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name.c_str(), nullptr);
@@ -253,6 +261,8 @@ protected:
                      *image);
         }
     }
+
+    std::optional<SavedPendingRenames> renamesFound_;
 };
 
 void expectButtons(const Screen& screen, Prompt prompt) {

@@ -410,6 +410,9 @@ std::wstring programFor(const Scenario& scenario) {
 class InstallStage : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
+        // The machine's pending renames are cleared for the test and put back after it.
+        renamesFound_ = savePendingRenames();
+        ASSERT_TRUE(renamesFound_) << "the pending renames cannot be read";
         // What the scenario uses must be given; a run of some scenarios against other release
         // files gives only those.
         const Environment& paths = environment();
@@ -424,6 +427,9 @@ protected:
     void TearDown() override {
         product_.reset();
         cleanUp();
+        if (renamesFound_) {
+            EXPECT_TRUE(restorePendingRenames(*renamesFound_));
+        }
     }
 
     void cleanUp() {
@@ -434,7 +440,8 @@ protected:
         EXPECT_TRUE(removeTree(defaultInstallFolder));
         EXPECT_TRUE(removeTree(environment().work));
         if (GetParam().temp == Temp::SmallVolume) emptyFolder(tempPathFor(GetParam()));
-        // Wine carries out pending renames whenever its server starts again: none may be left.
+        // Wine carries out pending renames whenever its server starts again: none of the test's
+        // may be left.
         EXPECT_TRUE(clearPendingRenames());
     }
 
@@ -458,6 +465,7 @@ protected:
     }
 
     std::unique_ptr<ProgramRun> product_;
+    std::optional<SavedPendingRenames> renamesFound_;
 };
 
 TEST_P(InstallStage, LeavesTheInstallationAtOneReleaseAndTheWorkspaceAsExpected) {

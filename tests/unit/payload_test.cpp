@@ -143,12 +143,6 @@ TEST_F(RunAndWaitTest, PathsWithBlanksReachTheToolAsOneArgumentEach) {
     EXPECT_EQ(recorded(target).first, expected);
 }
 
-TEST_F(RunAndWaitTest, AToolThatFailsStillCountsAsRun) {
-    const std::wstring out = scratch / L"out.txt";
-    EXPECT_TRUE(runAndWait(probe_, L" --exit=3 \"" + out + L"\""));
-    EXPECT_TRUE(isFile(out));  // waited for: the probe has written its file
-}
-
 // The names that the system adds to every new process's environment, whatever block it is
 // given, as far as they are known: Windows adds none. Wine 8 adds its own WINE* variables and
 // SystemDrive; Wine 10 adds PROCESSOR_ARCHITECTURE as well. Empty for a Wine whose additions

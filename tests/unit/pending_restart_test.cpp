@@ -6,19 +6,29 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/driver/install_registry.h"
 #include "util/unique_handle.h"
 
 namespace kiv {
 namespace {
 
-// Writes the moves that Windows makes at the restart, as MoveFileExW would, and removes them
-// again at the end.
+// Writes the moves that Windows makes at the restart, as MoveFileExW would, and puts back at the
+// end what the machine held before: the prefix's own moves are not the test's to drop.
 class PendingMoves : public ::testing::Test {
 protected:
-    void TearDown() override { set({}); }
+    void SetUp() override {
+        saved_ = e2e::savePendingRenames();
+        ASSERT_TRUE(saved_) << "the pending moves cannot be read";
+    }
+    void TearDown() override {
+        if (saved_) {
+            EXPECT_TRUE(e2e::restorePendingRenames(*saved_));
+        }
+    }
     static void set(const std::vector<std::wstring>& entries) {
         UniqueRegKey key;
         ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
@@ -35,6 +45,9 @@ protected:
                                    reinterpret_cast<const BYTE*>(units.data()), DWORD(units.size() * 2)),
                   ERROR_SUCCESS);
     }
+
+private:
+    std::optional<e2e::SavedPendingRenames> saved_;
 };
 
 TEST_F(PendingMoves, CountOnlyWhenTheyNameAFileOfTheFolder) {

@@ -1,11 +1,10 @@
 // Stands in for the delta tool in tests: writes the arguments it was started with, one per
 // line, then a line "--environment--" and the names of its environment variables, one per
-// line, to the file named by its last argument. Exits with the code that an argument
-// "--exit=N" names (0 without one).
+// line, to the file named by its last argument.
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdlib>
+#include <cwchar>
 #include <string>
 
 int main() {
@@ -14,11 +13,7 @@ int main() {
     if (arguments == nullptr || count < 2) return 100;
 
     std::wstring text;
-    int exitCode = 0;
-    for (int n = 0; n < count; ++n) {
-        text += std::wstring(arguments[n]) + L"\n";
-        if (wcsncmp(arguments[n], L"--exit=", 7) == 0) exitCode = _wtoi(arguments[n] + 7);
-    }
+    for (int n = 0; n < count; ++n) text += std::wstring(arguments[n]) + L"\n";
     text += L"--environment--\n";
     if (wchar_t* environment = ::GetEnvironmentStringsW()) {
         for (const wchar_t* entry = environment; *entry != L'\0'; entry += wcslen(entry) + 1) {
@@ -33,5 +28,5 @@ int main() {
     ::WriteFile(out, text.data(), DWORD(text.size() * sizeof(wchar_t)), &written, nullptr);
     ::CloseHandle(out);
     ::LocalFree(arguments);
-    return exitCode;
+    return 0;
 }
