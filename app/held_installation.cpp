@@ -18,9 +18,7 @@ bool isLinkEntry(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE
 // The folder's own entry, as its parent lists it: a link there is a reparse point even where
 // the handle opened through it shows only the folder it leads to.
 bool isLinkByItsPath(const std::wstring& folder) {
-    std::wstring path = folder;
-    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(withoutTrailingSeparators(folder).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && isLinkEntry(attributes);
 }
 

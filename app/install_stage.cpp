@@ -22,6 +22,7 @@
 #include "util/guid_text.h"
 #include "util/held_file.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/private_folder.h"
 #include "util/unique_handle.h"
 
@@ -114,15 +115,17 @@ VolumeRoom roomOn(const std::wstring& folder) {
     room.total = total.QuadPart;
     room.free = available.QuadPart;
     room.cluster = static_cast<ULONGLONG>(sectorsPerCluster) * bytesPerSector;
+    // Every file system's cluster is a power of two; one that were not would count as 64 KiB,
+    // which rounds no file down.
+    if ((room.cluster & (room.cluster - 1)) != 0) room.cluster = 64 * 1024;
     return room;
 }
 
 // Megabytes to one decimal, rounded up (what is needed) or down (what is free), so that the two
 // never read alike where one falls short of the other.
 std::wstring megabytes(ULONGLONG bytes, bool up) {
-    const ULONGLONG tenths = (bytes * 10 + (up ? (1u << 20) - 1 : 0)) >> 20;
-    return decimalText(static_cast<unsigned long>(tenths / 10)) + L"." +
-           decimalText(static_cast<unsigned long>(tenths % 10));
+    const auto tenths = static_cast<unsigned long>((bytes * 10 + (up ? (1u << 20) - 1 : 0)) >> 20);
+    return decimalText(tenths / 10) + L"." + decimalText(tenths % 10);
 }
 
 std::wstring noRoomText(const VolumeRoom& room, ULONGLONG needed) {
@@ -249,7 +252,7 @@ public:
         if (!scratch.known() || !target.known()) return;
         ULONGLONG inWorkspace = 0, inInstallation = 0;
         const auto add = [](ULONGLONG& total, ULONGLONG bytes, ULONGLONG cluster) {
-            total += (bytes + cluster - 1) / cluster * cluster;
+            total += (bytes + cluster - 1) & ~(cluster - 1);
         };
         add(inWorkspace, blobBytes(UpdateManifest::deltaToolBlobId), scratch.cluster);
         for (const PatchEntry& entry : UpdateManifest::patchEntries) {

@@ -1,15 +1,15 @@
 #include "app/install_transaction.h"
 
-#include <sddl.h>
-
 #include <algorithm>
 
 #include "app/install_steps.h"
 #include "app/journal_descriptor.h"
+#include "app/workspace_journal.h"
 #include "discovery/transaction_names.h"
 #include "util/abandoned_workspace.h"
 #include "util/busy_wait.h"
 #include "util/final_path.h"
+#include "util/security_descriptor.h"
 
 namespace kiv {
 
@@ -183,9 +183,8 @@ bool InstallTransaction::removeIfOwn(const Target& target, const std::wstring& n
 // The journal.
 
 RunOutcome InstallTransaction::begin() {
-    UniqueLocalMemory descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(journalSddl, SDDL_REVISION_1, descriptor.put(),
-                                                                nullptr)) {
+    const UniqueLocalMemory descriptor = descriptorFromSddl(journalSddl);
+    if (!descriptor) {
         failOn(nullptr, updateJournalName, FileError::Other, ::GetLastError());
         return RunOutcome::Failed;
     }
@@ -203,7 +202,7 @@ RunOutcome InstallTransaction::begin() {
 }
 
 bool InstallTransaction::nameWorkspace(const std::wstring& workspace) {
-    const std::wstring text = workspace + L"\n";
+    const std::wstring text = workspaceJournalText(workspace);
     const DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
     LARGE_INTEGER start{};
     if (!::SetFilePointerEx(journal_.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(journal_.get()) ||

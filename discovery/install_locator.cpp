@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/unique_handle.h"
 
 namespace kiv {

@@ -6,6 +6,7 @@
 #include "discovery/release_digests.h"
 #include "util/busy_wait.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/unique_handle.h"
 
 namespace kiv {

@@ -52,16 +52,8 @@ bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
 }
 
 std::wstring fullPath(const std::wstring& path) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return std::wstring();
-        if (length < full.size()) {
-            full.resize(length);
-            return full;
-        }
-        full.assign(length, L'\0');
-    }
+    return textFromGrowingBuffer(
+        [&](wchar_t* buffer, DWORD units) { return ::GetFullPathNameW(path.c_str(), units, buffer, nullptr); });
 }
 
 }  // namespace

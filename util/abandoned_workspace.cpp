@@ -6,8 +6,10 @@
 
 #include "util/busy_wait.h"
 #include "util/final_path.h"
+#include "util/guid_text.h"
 #include "util/held_folder.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/private_folder.h"
 
 namespace kiv {
@@ -16,25 +18,11 @@ namespace {
 
 // How long a file that another program holds for a moment (a scanner, an indexer) is waited for.
 
-bool isHexDigits(const std::wstring& text, std::size_t from, std::size_t count) {
-    if (text.size() < from + count) return false;
-    for (std::size_t at = from; at < from + count; ++at) {
-        if (!std::iswxdigit(text[at])) return false;
-    }
-    return true;
-}
 
 // The folder's path as the system resolves it once it is held, without the long-path prefix and
 // without a trailing backslash; empty when it cannot be held or told.
 std::wstring resolvedPathOf(const HeldFolder& folder) {
-    std::wstring path = withoutLongPathPrefix(heldFolderPath(folder.handle()));
-    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-    return path;
-}
-
-std::wstring withoutTrailingSeparator(std::wstring path) {
-    while (path.size() > 3 && path.back() == L'\\') path.pop_back();
-    return path;
+    return withoutTrailingSeparators(withoutLongPathPrefix(heldFolderPath(folder.handle())));
 }
 
 bool removeNamedFile(const HeldFolder& folder, const std::wstring& name, const BusyWait& wait) {
@@ -53,32 +41,10 @@ bool removeNamedFile(const HeldFolder& folder, const std::wstring& name, const B
 
 }  // namespace
 
-bool isBracedGuidText(const std::wstring& text) {
-    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
-    for (std::size_t at = 1; at < 37; ++at) {
-        const bool hyphen = at == 9 || at == 14 || at == 19 || at == 24;
-        if (hyphen ? text[at] != L'-' : !std::iswxdigit(text[at])) return false;
-    }
-    return true;
-}
-
-bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::wstring& identity) {
-    const std::size_t lineFeed = text.find(L'\n');
-    if (lineFeed == std::wstring::npos || lineFeed == 0) return false;
-    path = text.substr(0, lineFeed);
-    identity = text.substr(lineFeed + 1);
-    for (const wchar_t c : path) {
-        if (c < L' ') return false;
-    }
-    // A run names the workspace alone; a run of an earlier release added its identity, as
-    // fileIdentity writes it: the volume's serial, a hyphen, the 16 digits of the file index.
-    return identity.empty() ||
-           (identity.size() == 25 && isHexDigits(identity, 0, 8) && identity[8] == L'-' && isHexDigits(identity, 9, 16));
-}
 
 bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& identity,
                               const std::vector<std::wstring>& names) {
-    const std::wstring plain = withoutTrailingSeparator(withoutLongPathPrefix(path));
+    const std::wstring plain = withoutTrailingSeparators(withoutLongPathPrefix(path));
     const std::size_t separator = plain.find_last_of(L'\\');
     if (separator == std::wstring::npos || separator < 2) return false;
     const std::wstring name = plain.substr(separator + 1);
@@ -92,8 +58,8 @@ bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& iden
     // The two places where a run makes its workspace, each checked the same way before it is
     // opened (the user chooses the temporary folder, which may name a share, a device or a
     // relative path), and then compared as the system resolves them.
-    const std::wstring temp = withoutTrailingSeparator(tempFolder());
-    const std::wstring windowsTemp = withoutTrailingSeparator(fallbackWorkspaceParent());
+    const std::wstring temp = withoutTrailingSeparators(tempFolder());
+    const std::wstring windowsTemp = withoutTrailingSeparators(fallbackWorkspaceParent());
     bool inTemp = false;
     HeldFolder held;
     for (const std::wstring* candidate : {&temp, &windowsTemp}) {

@@ -9,14 +9,6 @@
 
 namespace kiv {
 
-// Whether `text` is a GUID's braced text form, as StringFromGUID2 writes it.
-bool isBracedGuidText(const std::wstring& text);
-
-// Reads a journal's text, "PATH\n" (the workspace's path, its parent resolved), or as an earlier
-// release wrote it, "PATH\nIDENTITY" (with its fileIdentity): false for any text that a run does
-// not write. `identity` is then empty or the identity.
-bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::wstring& identity);
-
 // Removes the workspace `path` with `identity`, and in it only the files `names`, when this
 // updater can prove that it made it:
 //   - its name is a braced GUID, as every workspace's is;

@@ -1,19 +1,13 @@
 #include "util/final_path.h"
 
+#include "util/path_text.h"
+
 namespace kiv {
 
 std::wstring heldFolderPath(HANDLE folder) {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = ::GetFinalPathNameByHandleW(folder, path.data(), static_cast<DWORD>(path.size()),
-                                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length == 0) return std::wstring();
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.assign(length + 1, L'\0');
-    }
+    return textFromGrowingBuffer([folder](wchar_t* buffer, DWORD units) {
+        return ::GetFinalPathNameByHandleW(folder, buffer, units, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
 }
 
 std::wstring fileIdentity(HANDLE file) {

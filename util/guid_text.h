@@ -9,4 +9,7 @@ namespace kiv {
 // empty text when none could be made. A locally unique GUID is as good as any for a name.
 std::wstring newGuidText();
 
+// Whether `text` is a GUID's braced text form, as StringFromGUID2 writes it.
+bool isBracedGuidText(const std::wstring& text);
+
 }  // namespace kiv

@@ -1,7 +1,8 @@
 #pragma once
-// Path text helpers. A folder is either in composing form (ends with a backslash, names are
-// appended directly) or in bare form (no trailing backslash: for display and for removal).
-// Paths are otherwise built by plain concatenation. Nothing here throws or shows a message.
+// Path text helpers: text alone, no call to the system (util/system_paths.h asks the system). A
+// folder is either in composing form (ends with a backslash, names are appended directly) or in
+// bare form (no trailing backslash: for display and for removal). Paths are otherwise built by
+// plain concatenation. Nothing here throws or shows a message.
 
 #include <string>
 
@@ -21,22 +22,10 @@ void addQuotes(std::wstring& text);
 // Removes a double quote from the front, then one from the end, each end on its own.
 void stripQuotes(std::wstring& text);
 
-// True if the path names an existing object that is not a folder; false when its attributes
-// cannot be read at all (missing, unreachable, malformed).
-bool isFile(const std::wstring& path);
-
-// True if the path names an existing folder.
-bool isFolder(const std::wstring& path);
-
 // The folder of a module path, with its trailing separator: "C:\a\b\x.exe" gives "C:\a\b\".
 // Gives an empty text when the folder part is longer than the 255 units a path of at most
 // MAX_PATH units can hold, since a cut folder would name some other folder.
 std::wstring folderOfModulePath(const std::wstring& modulePath);
-
-// The folder of the running executable, ending in a backslash. Empty when the system cannot
-// report the executable's path or it does not fit in MAX_PATH units: a truncated path would name
-// a folder that is not ours, so callers must treat empty as "no folder".
-std::wstring moduleFolder();
 
 // Whether two names or paths are the same text but for letter case, where that case is ASCII's
 // (towlower in the C run-time folds no other letters): a name that differs in another letter's
@@ -48,18 +37,25 @@ bool sameTextIgnoringCase(const std::wstring& first, const std::wstring& second)
 // prefix take it.
 std::wstring withoutLongPathPrefix(const std::wstring& path);
 
-// Whether `path` is an absolute path on a local fixed disk that names the folder or file it
-// spells: "X:\" and then names, each after one backslash, with at most one backslash at the end.
-// No name is empty, "." or "..", ends in a dot or a blank (which the system drops), holds a
-// character that no name may hold ('/' is a separator to the system, ':' names a stream) or is a
-// device's (NUL, COM1, ...). The drive's type is asked of its root "X:\" alone, before anything
-// of the path itself is touched: a share, a device path, a relative path and a mapped network
-// drive (DRIVE_REMOTE) are never reached.
-bool isLocalFixedDiskPath(const std::wstring& path);
+// The path without any trailing backslash, but for a drive's root ("C:\" stays as it is).
+std::wstring withoutTrailingSeparators(std::wstring path);
 
-// The user's temporary folder as GetTempPathW reports it (with its trailing backslash), or an
-// empty text when the call fails or the path needs more than MAX_PATH units.
-std::wstring tempFolder();
+// A text that a system call writes into a buffer of the caller's: `fill(buffer, units)` gives the
+// length written (less than `units`), the units needed (`units` or more: the buffer is grown and
+// the call made again), or 0 on a failure, which gives an empty text.
+template <typename Fill>
+std::wstring textFromGrowingBuffer(Fill fill) {
+    std::wstring text(260, L'\0');
+    for (;;) {
+        const unsigned long length = fill(text.data(), static_cast<unsigned long>(text.size()));
+        if (length == 0) return std::wstring();
+        if (length < text.size()) {
+            text.resize(length);
+            return text;
+        }
+        text.assign(length + 1, L'\0');
+    }
+}
 
 // A number's decimal digits. std::to_wstring would do, but it formats through the C library's
 // wide printf, which brings some 27 KB of floating-point conversions into the updater.

@@ -12,6 +12,7 @@
 #include "util/guid_text.h"
 #include "util/held_folder.h"
 #include "util/path_text.h"
+#include "util/security_descriptor.h"
 
 namespace kiv {
 
@@ -40,11 +41,8 @@ private:
 }  // namespace
 
 UniqueFile createPrivateFolder(const std::wstring& path, bool goesWithTheHandle) {
-    UniqueLocalMemory descriptor;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl, SDDL_REVISION_1,
-                                                                descriptor.put(), nullptr)) {
-        return UniqueFile();
-    }
+    const UniqueLocalMemory descriptor = descriptorFromSddl(privateFolderSddl);
+    if (!descriptor) return UniqueFile();
     NativePath name(path);
     if (!name.valid()) return UniqueFile();
 
@@ -71,12 +69,6 @@ UniqueFile createPrivateFolder(const std::wstring& path, bool goesWithTheHandle)
 
 namespace {
 
-PACL accessListOf(PSECURITY_DESCRIPTOR descriptor) {
-    BOOL present = FALSE, defaulted = FALSE;
-    PACL dacl = nullptr;
-    if (!::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) return nullptr;
-    return dacl;
-}
 
 bool ownedByAdministrators(PSECURITY_DESCRIPTOR descriptor) {
     PSID owner = nullptr;
@@ -151,11 +143,8 @@ bool keepsDescriptorsGiven(const std::wstring& parent) {
 
 
 bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor) {
-    UniqueLocalMemory expected;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl, SDDL_REVISION_1, expected.put(),
-                                                                nullptr)) {
-        return false;
-    }
+    const UniqueLocalMemory expected = descriptorFromSddl(privateFolderSddl);
+    if (!expected) return false;
     return descriptor != nullptr && ownedByAdministrators(descriptor) && isProtected(descriptor) &&
            sameEntries(accessListOf(descriptor), accessListOf(expected.get()));
 }

@@ -27,6 +27,7 @@
 #include "tests/driver/wine_path.h"
 #include "tests/e2e/install_runs.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {

@@ -2,6 +2,7 @@
 // against the real file system under Wine.
 
 #include "util/abandoned_workspace.h"
+#include "util/guid_text.h"
 
 #include <windows.h>
 
@@ -21,28 +22,9 @@ constexpr ULONG anySharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DEL
 
 bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Journal texts: only what a run writes names a workspace.
-TEST(AbandonedWorkspace, OnlyAJournalAsARunWritesItNamesAWorkspace) {
-    const std::wstring identity = L"0123abcd-00000000000000ff";
-    const struct {
-        const char* what;
-        std::wstring text;
-        bool parsed;
-    } cases[] = {
-        {"as a run writes it", L"\\\\?\\C:\\windows\\temp\\{x}\n", true},
-        {"as an earlier release wrote it", L"\\\\?\\C:\\windows\\temp\\{x}\n" + identity, true},
-        {"empty", L"", false},
-        {"no identity", L"C:\\windows\\temp\\{x}", false},
-        {"no path", L"\n" + identity, false},
-        {"an identity cut short", L"C:\\t\n" + identity.substr(0, 20), false},
-        {"an identity with more after it", L"C:\\t\n" + identity + L"\n", false},
-        {"an identity of other characters", L"C:\\t\n0123abcd-00000000000000zz", false},
-        {"a control character in the path", L"C:\\t\x01\n" + identity, false},
-    };
-    for (const auto& row : cases) {
-        std::wstring path, read;
-        EXPECT_EQ(parseWorkspaceJournal(row.text, path, read), row.parsed) << row.what;
-    }
+// Every workspace is named by a fresh GUID in its braced form, and only such a name is one.
+TEST(GuidText, TellsABracedGuidFromOtherNames) {
+    EXPECT_TRUE(isBracedGuidText(newGuidText()));
     EXPECT_TRUE(isBracedGuidText(L"{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}"));
     EXPECT_FALSE(isBracedGuidText(L"{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f}"));
     EXPECT_FALSE(isBracedGuidText(L"0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f012"));

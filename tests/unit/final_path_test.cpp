@@ -9,6 +9,7 @@
 #include "test_files.h"
 #include "tests/driver/folder_link.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/private_folder.h"
 #include "util/unique_handle.h"
 

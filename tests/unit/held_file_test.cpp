@@ -8,6 +8,7 @@
 
 #include "test_files.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/unique_handle.h"
 
 namespace kiv {

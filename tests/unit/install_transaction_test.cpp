@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/held_installation.h"
+#include "app/workspace_journal.h"
 #include "test_files.h"
 #include "util/unique_handle.h"
 
@@ -202,6 +203,35 @@ TEST(TransactionTableAttributes, AStagedTargetGetsBackTheAttributesItsNewFileToo
     EXPECT_EQ(installation.finish(), done);
     EXPECT_EQ(::GetFileAttributesW(installation.path(L"TuvoLib.dll").c_str()) & taken, taken);
     EXPECT_EQ(::GetFileAttributesW(installation.path(L"TuvoLib.dll.kivnew").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Journal texts: only what a run writes names a workspace.
+TEST(WorkspaceJournal, OnlyAJournalAsARunWritesItNamesAWorkspace) {
+    const std::wstring identity = L"0123abcd-00000000000000ff";
+    const struct {
+        const char* what;
+        std::wstring text;
+        bool parsed;
+    } cases[] = {
+        {"as a run writes it", L"\\\\?\\C:\\windows\\temp\\{x}\n", true},
+        {"as an earlier release wrote it", L"\\\\?\\C:\\windows\\temp\\{x}\n" + identity, true},
+        {"empty", L"", false},
+        {"no identity", L"C:\\windows\\temp\\{x}", false},
+        {"no path", L"\n" + identity, false},
+        {"an identity cut short", L"C:\\t\n" + identity.substr(0, 20), false},
+        {"an identity with more after it", L"C:\\t\n" + identity + L"\n", false},
+        {"an identity of other characters", L"C:\\t\n0123abcd-00000000000000zz", false},
+        {"a control character in the path", L"C:\\t\x01\n" + identity, false},
+    };
+    for (const auto& row : cases) {
+        std::wstring path, read;
+        EXPECT_EQ(parseWorkspaceJournal(row.text, path, read), row.parsed) << row.what;
+    }
+    // What a run writes is what it reads back.
+    std::wstring written, noIdentity;
+    EXPECT_TRUE(parseWorkspaceJournal(workspaceJournalText(L"C:\\Temp\\{w}"), written, noIdentity));
+    EXPECT_EQ(written, L"C:\\Temp\\{w}");
+    EXPECT_TRUE(noIdentity.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

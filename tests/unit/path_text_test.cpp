@@ -1,4 +1,5 @@
 #include "util/path_text.h"
+#include "util/system_paths.h"
 
 #include <windows.h>
 

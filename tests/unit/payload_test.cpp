@@ -11,6 +11,7 @@
 #include "payload/payload_store.h"
 #include "test_files.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/unique_handle.h"
 
 namespace kiv {

@@ -11,6 +11,7 @@
 
 #include "test_files.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 
 namespace kiv {
 namespace {

@@ -17,6 +17,7 @@
 #include "tests/unit/test_files.h"
 #include "tool_runtime.h"
 #include "util/path_text.h"
+#include "util/system_paths.h"
 #include "util/unique_handle.h"
 
 namespace kiv {
