@@ -30,6 +30,9 @@
 
 namespace kiv::e2e {
 
+// From install_runs.h, whose other names this file has of its own.
+bool onWine();
+
 namespace {
 
 
@@ -39,9 +42,21 @@ enum class Tree {
     V10,        // a copy of release 1.0
     V11,        // a copy of release 1.1
     Altered10,  // release 1.0 with one byte added to kiv_lib.dll
+    StrayKept10,  // release 1.0 and a kept copy of kiv_lib.dll beside it that no journal names
+    HardLinked10,  // release 1.0 whose ui\Terms.htm is also a file outside the installation
 };
 
-enum class Prompt { Welcome, CloseProduct, NotFound, AlreadyUpdated, RestartFirst, Confirm };
+enum class Prompt {
+    Welcome,
+    CloseProduct,
+    NotFound,
+    AlreadyUpdated,
+    RestartFirst,
+    StrayKept,
+    HardLink,
+    Unchecked,
+    Confirm,
+};
 
 struct Step {
     Prompt prompt;
@@ -54,6 +69,9 @@ Step closeProduct(Answer answer) { return {Prompt::CloseProduct, answer, {}}; }
 Step notFound(Answer answer) { return {Prompt::NotFound, answer, {}}; }
 Step alreadyUpdated(const std::wstring& folder, Answer answer) { return {Prompt::AlreadyUpdated, answer, folder}; }
 Step restartFirst(const std::wstring& folder, Answer answer) { return {Prompt::RestartFirst, answer, folder}; }
+Step strayKept(const std::wstring& folder, Answer answer) { return {Prompt::StrayKept, answer, folder}; }
+Step hardLink(const std::wstring& folder, Answer answer) { return {Prompt::HardLink, answer, folder}; }
+Step unchecked(const std::wstring& folder, Answer answer) { return {Prompt::Unchecked, answer, folder}; }
 // The install stage is not part of this program yet: the confirm question is always declined.
 Step confirm(const std::wstring& folder, Answer answer) { return {Prompt::Confirm, answer, folder}; }
 
@@ -72,8 +90,9 @@ RegistrySetup stringValue(DWORD type, const std::wstring& text, bool terminated 
 }
 
 // One run of the updater. Folder texts may use the placeholders {work} (the scratch folder,
-// without trailing backslash), {default} (the default installation folder) and {padto:N}
-// (backslashes up to a total length of N units).
+// without trailing backslash), {default} (the default installation folder), {padto:N}
+// (backslashes up to a total length of N units) and {longto:N} (folders named in words, up to a
+// total length of N units).
 struct Scenario {
     std::string name;
     std::vector<std::pair<std::wstring, Tree>> folders;
@@ -150,6 +169,17 @@ std::wstring expand(const std::wstring& text) {
         } else if (text.compare(at, 9, L"{default}") == 0) {
             result += defaultInstallFolder;
             at += 9;
+        } else if (text.compare(at, 8, L"{longto:") == 0) {
+            const size_t end = text.find(L'}', at);
+            const size_t total = std::stoul(text.substr(at + 8, end - at - 8));
+            // Names with blanks, as real folders have them, so that the prompt's lines break
+            // between words; no name ends in a blank, which Windows would drop.
+            const std::wstring name = L"\\Programs of the drawing office";
+            for (size_t next = 0; result.size() < total; next = (next + 1) % name.size()) {
+                const bool last = result.size() + 1 == total;
+                result += last && (name[next] == L' ' || name[next] == L'\\') ? L'x' : name[next];
+            }
+            at = end + 1;
         } else if (text.compare(at, 7, L"{padto:") == 0) {
             const size_t end = text.find(L'}', at);
             const size_t total = std::stoul(text.substr(at + 7, end - at - 7));
@@ -169,6 +199,9 @@ std::wstring expectedText(const Step& step) {
         case Prompt::NotFound: return notFoundText;
         case Prompt::AlreadyUpdated: return alreadyUpdatedText(expand(step.folder));
         case Prompt::RestartFirst: return restartFirstText(expand(step.folder));
+        case Prompt::StrayKept: return strayKeptText(expand(step.folder), L"kiv_lib.dll.kivold");
+        case Prompt::HardLink: return linkRefusedText(expand(step.folder), L"ui\\Terms.htm is a hard link");
+        case Prompt::Unchecked: return linkRefusedText(expand(step.folder), L"the folder could not be checked");
         case Prompt::Confirm: return confirmText(expand(step.folder));
     }
     return {};
@@ -182,13 +215,26 @@ bool appendByte(const std::wstring& file) {
     return ::WriteFile(owned.get(), &extra, 1, &written, nullptr) && written == 1;
 }
 
-bool makeTree(const std::wstring& folder, Tree tree) {
+// The form of a path that Windows takes past MAX_PATH too.
+std::wstring longForm(const std::wstring& path) {
+    return path.size() >= 2 && path[1] == L':' ? L"\\\\?\\" + path : path;
+}
+
+bool makeTree(const std::wstring& path, Tree tree) {
+    const std::wstring folder = longForm(path);
     switch (tree) {
         case Tree::Empty: return makeFolders(folder);
         case Tree::V10: return copyTree(environment().release10, folder);
         case Tree::V11: return copyTree(environment().release11, folder);
         case Tree::Altered10:
             return copyTree(environment().release10, folder) && appendByte(folder + L"\\kiv_lib.dll");
+        case Tree::StrayKept10:
+            return copyTree(environment().release10, folder) &&
+                   ::CopyFileW((folder + L"\\kiv_lib.dll").c_str(), (folder + L"\\kiv_lib.dll.kivold").c_str(), TRUE);
+        case Tree::HardLinked10:
+            return copyTree(environment().release10, folder) &&
+                   ::CreateHardLinkW((environment().work + L"\\Terms twin.htm").c_str(),
+                                     (folder + L"\\ui\\Terms.htm").c_str(), nullptr);
     }
     return false;
 }
@@ -240,7 +286,7 @@ protected:
         for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name.c_str(), nullptr);
         EXPECT_TRUE(deleteInstallKey());
         EXPECT_TRUE(removeTree(defaultInstallFolder));
-        EXPECT_TRUE(removeTree(environment().work));
+        EXPECT_TRUE(removeTree(longForm(environment().work)));
         EXPECT_TRUE(clearPendingRenames());
     }
 
@@ -256,7 +302,7 @@ protected:
 };
 
 void expectButtons(const Screen& screen, Prompt prompt) {
-    const bool notice = prompt == Prompt::NotFound || prompt == Prompt::AlreadyUpdated || prompt == Prompt::RestartFirst;
+    const bool notice = prompt != Prompt::Welcome && prompt != Prompt::CloseProduct && prompt != Prompt::Confirm;
     ASSERT_TRUE(screen.ok.exists && screen.cancel.exists) << show(describe(screen));
     EXPECT_EQ(screen.ok.visible, !notice) << show(describe(screen));
     if (!notice) {
@@ -264,6 +310,88 @@ void expectButtons(const Screen& screen, Prompt prompt) {
     }
     EXPECT_TRUE(screen.cancel.visible) << show(describe(screen));
     EXPECT_EQ(show(screen.cancel.caption), notice ? "Close" : "Cancel");
+}
+
+// The font that the dialog template names (8 points, "MS Shell Dlg" with DS_SHELLFONT, which
+// Windows draws as "MS Shell Dlg 2"), made in this process: a font handle of another process
+// cannot be used here. That it is the prompt's own font is shown by the dialog units it gives,
+// which must turn the template's sizes into the control's width and the buttons' height in
+// pixels exactly; of the two faces the one that does is taken, and none doing so fails.
+struct DialogFont {
+    UniqueFont font;
+    std::wstring problem;
+};
+
+DialogFont promptFont(HDC dc, const Screen& screen, const RECT& control) {
+    RECT button{};
+    ::GetWindowRect(::GetDlgItem(screen.window, IDCANCEL), &button);
+    DialogFont found;
+    found.problem = L"no face gives the control's " + std::to_wstring(control.right) + L" pixels for 183 dialog units";
+    for (const wchar_t* face : {L"MS Shell Dlg 2", L"MS Shell Dlg"}) {
+        LOGFONTW wanted{};
+        wanted.lfHeight = -::MulDiv(8, ::GetDeviceCaps(dc, LOGPIXELSY), 72);
+        wanted.lfWeight = FW_NORMAL;
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        std::wstring(face).copy(wanted.lfFaceName, LF_FACESIZE - 1);
+        UniqueFont font(::CreateFontIndirectW(&wanted));
+        const HGDIOBJ before = ::SelectObject(dc, font.get());
+        // The dialog manager's base units: the average width of the 52 letters, rounded, and
+        // the font's height.
+        SIZE letters{};
+        ::GetTextExtentPoint32W(dc, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &letters);
+        TEXTMETRICW metrics{};
+        ::GetTextMetricsW(dc, &metrics);
+        ::SelectObject(dc, before);
+        const int baseX = (letters.cx / 26 + 1) / 2;
+        if (::MulDiv(183, baseX, 4) == control.right &&
+            ::MulDiv(14, metrics.tmHeight, 8) == button.bottom - button.top) {
+            found.font = std::move(font);
+            found.problem.clear();
+            return found;
+        }
+    }
+    return found;
+}
+
+// Every line of the prompt's text lies inside its control, measured as the control draws it
+// (SS_LEFT | SS_NOPREFIX: broken at words or inside a longer word, tabs expanded) at the
+// control's width; the control lies above the buttons, the buttons inside the dialog, the
+// dialog inside the work area.
+void expectWhole(const Screen& screen) {
+    const HWND text = ::GetDlgItem(screen.window, messageControlId);
+    RECT control{};
+    ASSERT_TRUE(::GetClientRect(text, &control));
+    const UniqueWindowDc dc(nullptr, nullptr);
+    DialogFont font = promptFont(dc.get(), screen, control);
+    ASSERT_TRUE(font.font) << show(font.problem);
+    RECT needed{0, 0, control.right, 0};
+    const HGDIOBJ before = ::SelectObject(dc.get(), font.font.get());
+    ::DrawTextW(dc.get(), screen.text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    ::SelectObject(dc.get(), before);
+    EXPECT_LE(needed.bottom, control.bottom) << "the text needs " << needed.bottom << " pixels, the control has "
+                                             << control.bottom;
+    EXPECT_LE(needed.right, control.right);
+
+    RECT shown{};
+    ::GetWindowRect(text, &shown);
+    RECT inside{};
+    ::GetClientRect(screen.window, &inside);
+    ::MapWindowPoints(screen.window, nullptr, reinterpret_cast<POINT*>(&inside), 2);
+    for (const int id : {IDOK, IDCANCEL}) {
+        const HWND button = ::GetDlgItem(screen.window, id);
+        if ((::GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+        RECT place{};
+        ::GetWindowRect(button, &place);
+        EXPECT_LE(shown.bottom, place.top) << "the text runs under button " << id;
+        EXPECT_TRUE(place.left >= inside.left && place.right <= inside.right && place.top >= inside.top &&
+                    place.bottom <= inside.bottom)
+            << "button " << id << " lies outside the dialog";
+    }
+    RECT area{};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+    EXPECT_TRUE(screen.rect.left >= area.left && screen.rect.right <= area.right && screen.rect.top >= area.top &&
+                screen.rect.bottom <= area.bottom)
+        << "the dialog does not fit the work area";
 }
 
 // The updater's prompts have no owner, so each must sit centred in the work area.
@@ -325,6 +453,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
         EXPECT_NE(screen.textStyle & SS_NOPREFIX, 0) << "an \"&\" in the text would be shown as a mnemonic";
         expectButtons(screen, step.prompt);
         expectCentred(screen);
+        expectWhole(screen);
         ASSERT_TRUE(run->answer(screen, step.answer, error)) << show(error);
     }
 
@@ -344,7 +473,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
             // A declined update leaves release 1.0 as it was: same main library, same size.
             WIN32_FILE_ATTRIBUTE_DATA installed{};
             WIN32_FILE_ATTRIBUTE_DATA released{};
-            ASSERT_TRUE(::GetFileAttributesExW((expand(folder) + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard,
+            ASSERT_TRUE(::GetFileAttributesExW(longForm(expand(folder) + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard,
                                                &installed));
             ASSERT_TRUE(::GetFileAttributesExW((paths.release10 + L"\\kiv_lib.dll").c_str(),
                                                GetFileExInfoStandard, &released));
@@ -542,6 +671,58 @@ std::vector<Scenario> scenarios() {
                         .withVariable(L"KIV_E2E_HOME", L"home")
                         .withRegistry(stringValue(REG_EXPAND_SZ, L"%KIV_E2E_HOME%\\Kiv"))
                         .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
+
+    // A long installation folder takes many lines: each prompt that names it shows its whole
+    // text, though the template has room for four lines.
+    const std::wstring folderOf180 = L"{work}{longto:180}";
+    table.push_back(Scenario("ConfirmQuestionOfAFolderOf180")
+                        .folder(folderOf180, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), confirm(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("AlreadyUpdatedNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), alreadyUpdated(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("KeptFileNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::StrayKept10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), strayKept(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("HardLinkNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::HardLinked10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), hardLink(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("RestartFirstNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .withRestartPendingFor(folderOf180)
+                        .expect({welcome(Answer::Ok), restartFirst(folderOf180, Answer::Cancel)}));
+    // A folder of 260 characters, Windows' MAX_PATH. Under Wine (8 and 10) the held folder's
+    // path cannot be read past MAX_PATH (GetFinalPathNameByHandleW gives nothing), so the run
+    // ends at the notice that the folder could not be checked, where Windows asks the confirm
+    // question.
+    const std::wstring folderOf260 = L"{work}{longto:260}";
+    table.push_back(Scenario("FirstPromptNamingAFolderOf260")
+                        .folder(folderOf260, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, folderOf260))
+                        .expect({welcome(Answer::Ok), onWine() ? unchecked(folderOf260, Answer::Cancel)
+                                                               : confirm(folderOf260, Answer::Cancel)}));
+    // A value of 260 characters that names a shorter folder, since the system reads a run of
+    // backslashes as one: the prompts show all 260 (less the one trailing backslash removed).
+    const std::wstring folder = L"{work}{longto:200}";
+    const std::wstring valueOf261 = folder + L"{padto:261}";
+    const std::wstring shownAs260 = folder + L"{padto:260}";
+    table.push_back(Scenario("ConfirmQuestionOfAValueOf260")
+                        .folder(folder, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, valueOf261))
+                        .expect({welcome(Answer::Ok), confirm(shownAs260, Answer::Cancel)}));
+    table.push_back(Scenario("AlreadyUpdatedNoticeOfAValueOf260")
+                        .folder(folder, Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, valueOf261))
+                        .expect({welcome(Answer::Ok), alreadyUpdated(shownAs260, Answer::Cancel)}));
+    table.push_back(Scenario("KeptFileNoticeOfAValueOf260")
+                        .folder(folder, Tree::StrayKept10)
+                        .withRegistry(stringValue(REG_SZ, valueOf261))
+                        .expect({welcome(Answer::Ok), strayKept(shownAs260, Answer::Cancel)}));
 
     // Whatever the command line says, the run is the same.
     table.push_back(Scenario("JunkCommandLine")
