@@ -120,19 +120,6 @@ bool waitUntilGone(HWND window, DWORD timeoutMs, DWORD pollMs) {
     return !::IsWindow(window);
 }
 
-// Keyboard and mouse input goes to the foreground window, which a window of another process
-// only becomes on request. Wine grants the request to any process (Windows would refuse it to a
-// process that is not in the foreground itself, unless it has just started the target).
-bool bringToForeground(HWND window) {
-    constexpr DWORD pollMs = 10;
-    for (DWORD waited = 0; waited < 2000; waited += pollMs) {
-        if (::GetForegroundWindow() == window) return true;
-        ::SetForegroundWindow(window);
-        ::Sleep(pollMs);
-    }
-    return ::GetForegroundWindow() == window;
-}
-
 INPUT keyInput(WORD key, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
@@ -314,6 +301,19 @@ bool closeBoxRect(HWND window, RECT& box) {
         }
     }
     return false;
+}
+
+// Keyboard and mouse input goes to the foreground window, which a window of another process
+// only becomes on request. Wine grants the request to any process (Windows would refuse it to a
+// process that is not in the foreground itself, unless it has just started the target).
+bool bringToForeground(HWND window) {
+    constexpr DWORD pollMs = 10;
+    for (DWORD waited = 0; waited < 2000; waited += pollMs) {
+        if (::GetForegroundWindow() == window) return true;
+        ::SetForegroundWindow(window);
+        ::Sleep(pollMs);
+    }
+    return ::GetForegroundWindow() == window;
 }
 
 bool clickAt(POINT point) { return sendClick(point); }

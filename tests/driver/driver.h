@@ -75,6 +75,8 @@ bool closeBoxRect(HWND window, RECT& box);
 // carrying the position), or a key pressed and released. False if SendInput refused it.
 bool clickAt(POINT point);
 bool pressKey(WORD key);
+// Asks until the window is the foreground window, which keys go to; false after two seconds.
+bool bringToForeground(HWND window);
 
 // The middle of a control of the window, in screen coordinates.
 POINT middleOf(HWND window, int controlId);

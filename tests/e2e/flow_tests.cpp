@@ -269,6 +269,13 @@ std::set<std::wstring> temporaryEntries() {
 
 std::string show(const std::wstring& text) { return narrow(showControls(text)); }
 
+void removeFixture() {
+    EXPECT_TRUE(deleteInstallKey());
+    EXPECT_TRUE(removeTree(defaultInstallFolder));
+    EXPECT_TRUE(removeTree(longForm(environment().work)));
+    EXPECT_TRUE(clearPendingRenames());
+}
+
 class UpdateFlow : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
@@ -284,10 +291,7 @@ protected:
 
     void cleanUp() {
         for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name.c_str(), nullptr);
-        EXPECT_TRUE(deleteInstallKey());
-        EXPECT_TRUE(removeTree(defaultInstallFolder));
-        EXPECT_TRUE(removeTree(longForm(environment().work)));
-        EXPECT_TRUE(clearPendingRenames());
+        removeFixture();
     }
 
     void savePicture(const Screen& screen, size_t index) {
@@ -739,6 +743,117 @@ std::vector<Scenario> scenarios() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateFlow, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// What reaches a prompt in the double-click time after it appears. The confirm question comes
+// at the welcome's place with "Install" where "Next>" was, within some tens of milliseconds, so
+// that a double click on "Next>" or Enter pressed twice would answer both. A 1.0 installation
+// waits in the default folder.
+class EarlyInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.release10.empty() || paths.work.empty())
+            << "KIV_E2E_UPDATER, KIV_E2E_RELEASE_10 and KIV_E2E_WORK must be set";
+        removeFixture();
+        ASSERT_TRUE(makeFolders(paths.work));
+        ASSERT_TRUE(makeTree(defaultInstallFolder, Tree::V10));
+        std::wstring error;
+        // Looked at every millisecond, so that the test sees each prompt as soon as it is there.
+        run = ProgramRun::start({paths.updater, L"", paths.work, {}, 1}, error);
+        ASSERT_NE(run, nullptr) << show(error);
+    }
+    void TearDown() override {
+        run.reset();
+        removeFixture();
+    }
+
+    // The next window is the prompt with this text.
+    Screen expectPrompt(const std::wstring& text) {
+        const Event event = run->next();
+        EXPECT_EQ(event.kind, Event::Kind::Window) << show(event.detail) << " exit code " << event.exitCode;
+        EXPECT_TRUE(event.screen.isPrompt()) << show(describe(event.screen));
+        EXPECT_EQ(show(event.screen.text), show(text));
+        return event.screen;
+    }
+
+    void expectInstallationUntouched() {
+        EXPECT_EQ(readFile(std::wstring(defaultInstallFolder) + L"\\kiv_lib.dll"),
+                  readFile(environment().release10 + L"\\kiv_lib.dll"));
+    }
+
+    std::unique_ptr<ProgramRun> run;
+    const DWORD doubleClickTime = ::GetDoubleClickTime();
+};
+
+enum class Twice { Click, Enter };
+std::ostream& operator<<(std::ostream& out, Twice twice) { return out << (twice == Twice::Click ? "click" : "Enter"); }
+
+class TwiceOnNext : public EarlyInput, public ::testing::WithParamInterface<Twice> {
+protected:
+    // A click at the point, or Enter for the foreground window.
+    bool give(POINT point) { return GetParam() == Twice::Click ? clickAt(point) : pressKey(VK_RETURN); }
+};
+
+// The first click or Enter answers the welcome, which has been on the screen for longer than
+// the double-click time; the second, given once the confirm question is there, is dropped, and
+// the question stays until a later click answers it.
+TEST_P(TwiceOnNext, AnswersOnlyTheWelcome) {
+    const Screen welcome = expectPrompt(welcomeText);
+    ASSERT_FALSE(HasFailure());
+    ::Sleep(doubleClickTime + 100);
+    const POINT next = middleOf(welcome.window, IDOK);
+    ASSERT_TRUE(bringToForeground(welcome.window));
+    const DWORD firstAt = ::GetTickCount();
+    ASSERT_TRUE(give(next));
+
+    const Screen confirm = expectPrompt(confirmText(defaultInstallFolder));
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(::WindowFromPoint(next), ::GetDlgItem(confirm.window, IDOK)) << "\"Install\" is not where \"Next>\" was";
+    // As fast as a double click is, but no faster.
+    const LONG sinceFirst = static_cast<LONG>(::GetTickCount() - firstAt);
+    if (sinceFirst < 60) ::Sleep(60 - sinceFirst);
+    ASSERT_TRUE(give(next));
+    const DWORD secondAfter = ::GetTickCount() - confirm.seenAt;
+    // Sent later, the input would be no early one, and this test would show nothing.
+    ASSERT_LT(secondAfter, doubleClickTime / 2) << "the second input came " << secondAfter << " ms after the question";
+
+    const Event after = run->next(doubleClickTime + 500);
+    ASSERT_EQ(after.kind, Event::Kind::TimedOut)
+        << (after.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(after.exitCode)
+                                               : "a new window: " + show(describe(after.screen)));
+    EXPECT_TRUE(::IsWindowVisible(confirm.window)) << "the confirm question was answered";
+    expectInstallationUntouched();
+
+    std::wstring error;
+    ASSERT_TRUE(run->answer(confirm, Answer::Cancel, error)) << show(error);
+    const Event last = run->next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited) << show(describe(last.screen));
+    EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
+    expectInstallationUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TwiceOnNext, ::testing::Values(Twice::Click, Twice::Enter),
+                         [](const ::testing::TestParamInfo<Twice>& info) {
+                             return info.param == Twice::Click ? "DoubleClick" : "EnterTwice";
+                         });
+
+// What a program sends or posts is no input: BM_CLICK on "Next>" the moment the welcome is
+// there, and WM_COMMAND with IDCANCEL the moment the confirm question is, answer them at once.
+TEST_F(EarlyInput, CommandsOfAProgramAnswerAtOnce) {
+    const Screen welcome = expectPrompt(welcomeText);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(::PostMessageW(::GetDlgItem(welcome.window, IDOK), BM_CLICK, 0, 0));
+    EXPECT_LT(::GetTickCount() - welcome.seenAt, doubleClickTime / 2);
+
+    const Screen confirm = expectPrompt(confirmText(defaultInstallFolder));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(::PostMessageW(confirm.window, WM_COMMAND, IDCANCEL, 0));
+    EXPECT_LT(::GetTickCount() - confirm.seenAt, doubleClickTime / 2);
+    const Event last = run->next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited) << show(last.detail);
+    EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
+    expectInstallationUntouched();
+}
 
 }  // namespace
 
