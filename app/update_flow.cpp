@@ -25,13 +25,24 @@ const wchar_t notFoundText[] =
     L"Please copy the updater to the Kiv installation folder and run it from there.";
 const wchar_t completedText[] = L"Update to Kiv version 1.1 completed.";
 
+// Every text that names the folder is built by this one function, rather than by code of its
+// own in each: the updater's size is held to a budget.
+std::wstring aroundFolder(const wchar_t* before, const std::wstring& folder, const wchar_t* after) {
+    std::wstring text(before);
+    text += folder;
+    text += after;
+    return text;
+}
+
+const wchar_t foundIn[] = L"Installation found in:\n";
+
 std::wstring alreadyUpdatedText(const std::wstring& folder) {
-    return L"Installation found in:\n" + folder + L"\n\nThis installation has already been updated to v1.1";
+    return aroundFolder(foundIn, folder, L"\n\nThis installation has already been updated to v1.1");
 }
 
 std::wstring restartFirstText(const std::wstring& folder) {
-    return L"Windows must restart before this installation can be updated:\n" + folder +
-           L"\n\nPlease restart Windows, then run this updater again.";
+    return aroundFolder(L"Windows must restart before this installation can be updated:\n", folder,
+                        L"\n\nPlease restart Windows, then run this updater again.");
 }
 
 // Said of what the update refuses to change: a link, or a file that is also another file, could
@@ -44,36 +55,37 @@ std::wstring linkedItemText(const std::wstring& folder, const LinkedItem& item) 
                           : item.kind == LinkedItem::Kind::HardLink  ? L" is a hard link."
                           : item.kind == LinkedItem::Kind::Unchecked ? L" could not be checked."
                                                                      : L" is a link.";
-    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated: " + what + kind;
+    return aroundFolder(foundIn, folder, L"\n\nIt cannot be updated: ") + what + kind;
 }
 
 // Said while another run updates the same folder (a second start of the updater): the two must
 // never work on one installation at once.
 std::wstring anotherUpdateText(const std::wstring& folder) {
-    return L"Installation found in:\n" + folder +
-           L"\n\nAnother update is under way: please run this updater again once it has ended.";
+    return aroundFolder(foundIn, folder,
+                        L"\n\nAnother update is under way: please run this updater again once it has ended.");
 }
 
 // Said of a kept file that no journal accounts for, beside the file it was kept for: it may be the
 // only copy of something the user needs, so the update neither removes nor replaces it.
 std::wstring strayKeptText(const std::wstring& folder, const std::wstring& name) {
-    return L"Installation found in:\n" + folder + L"\n\nIt cannot be updated while " + name +
+    return aroundFolder(foundIn, folder, L"\n\nIt cannot be updated while ") + name +
            L" is there: please move it elsewhere.";
 }
 
 std::wstring confirmText(const std::wstring& folder) {
-    return L"Version 1.0 installation found in:\n" + folder +
-           L"\n\nPress Install to update this installation to version 1.1";
+    return aroundFolder(L"Version 1.0 installation found in:\n", folder,
+                        L"\n\nPress Install to update this installation to version 1.1");
 }
 
 // A question: only OK is consent. Cancel, Escape, the close box and a dialog that could not be
-// shown at all are refusals.
-bool userAgrees(const std::wstring& text, const std::wstring& okCaption = std::wstring()) {
+// shown at all are refusals. Texts travel as pointers, which cost no code at each call as a text
+// made there would.
+bool userAgrees(const wchar_t* text, const wchar_t* okCaption = L"") {
     MessageDialog question(text, okCaption, false);
     return question.showModal(::GetActiveWindow()) == IDOK;
 }
 
-void tellUser(const std::wstring& text) {
+void tellUser(const wchar_t* text) {
     NoticeDialog notice(text);
     notice.showModal(::GetActiveWindow());
 }
@@ -100,7 +112,7 @@ int runUpdate() {
     const HeldInstallation held = HeldInstallation::open(folder, subfoldersTheUpdateChanges());
     const LinkedItem linked = held.firstLinkedItem(filesTheUpdateChanges());
     if (!held && linked) {
-        tellUser(linkedItemText(installation.folder, linked));
+        tellUser(linkedItemText(installation.folder, linked).c_str());
         return exitFailure;
     }
     InstallState state = held ? classifyFolder(held.resolvedFolder()) : InstallState::NotFound;
@@ -111,7 +123,7 @@ int runUpdate() {
     // What Windows puts back at its restart would undo an update made now, or one that a
     // notice reported as done.
     if (restartWillChange(installation.folder) || restartWillChange(held.resolvedFolder())) {
-        tellUser(restartFirstText(installation.folder));
+        tellUser(restartFirstText(installation.folder).c_str());
         return exitFailure;
     }
     // What an earlier run left is finished first, so that the state the prompts name is the one
@@ -120,11 +132,11 @@ int runUpdate() {
     if (!linked) {
         const EarlierRunResult earlier = finishEarlierRun(held);
         if (earlier.what == EarlierRun::StillRunning) {
-            tellUser(anotherUpdateText(installation.folder));
+            tellUser(anotherUpdateText(installation.folder).c_str());
             return exitFailure;
         }
         if (earlier.what == EarlierRun::StrayKeptFile) {
-            tellUser(strayKeptText(installation.folder, earlier.file));
+            tellUser(strayKeptText(installation.folder, earlier.file).c_str());
             return exitFailure;
         }
         state = classifyFolder(held.resolvedFolder());
@@ -134,17 +146,17 @@ int runUpdate() {
         }
     }
     if (state == InstallState::AlreadyUpdated) {
-        tellUser(alreadyUpdatedText(installation.folder));
+        tellUser(alreadyUpdatedText(installation.folder).c_str());
         return exitFailure;
     }
     if (linked) {
-        tellUser(linkedItemText(installation.folder, linked));
+        tellUser(linkedItemText(installation.folder, linked).c_str());
         return exitFailure;
     }
-    if (!userAgrees(confirmText(installation.folder), L"Install")) return exitFailure;
+    if (!userAgrees(confirmText(installation.folder).c_str(), L"Install")) return exitFailure;
 
     if (runInstallation(held) == InstallResult::AnotherRun) {
-        tellUser(anotherUpdateText(installation.folder));
+        tellUser(anotherUpdateText(installation.folder).c_str());
         return exitFailure;
     }
 

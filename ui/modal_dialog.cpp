@@ -79,30 +79,32 @@ void ModalDialog::fitAndCentre(HWND textControl, const wchar_t* text) {
 
     // The text is measured as a static control of style SS_LEFT | SS_NOPREFIX draws it (broken
     // at words, or inside a word longer than a line; tabs expanded), in its font, at its width.
-    RECT shown{};
     RECT needed{};
+    LONG shownHeight = 0;
     if (textControl != nullptr) {
-        ::GetClientRect(textControl, &shown);
-        needed = shown;
+        ::GetClientRect(textControl, &needed);
+        shownHeight = needed.bottom;
         const UniqueWindowDc dc(textControl, reinterpret_cast<HFONT>(::SendMessageW(textControl, WM_GETFONT, 0, 0)));
         ::DrawTextW(dc.get(), text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
     }
-    LONG pixels = needed.bottom - shown.bottom;
+    LONG pixels = needed.bottom - shownHeight;
     if (pixels > (area.bottom - area.top) - height) pixels = (area.bottom - area.top) - height;
     if (pixels > 0) {
-        ::MapWindowPoints(textControl, window_, reinterpret_cast<POINT*>(&shown), 2);
-        // What lies below the text (in a prompt, the buttons) moves down with its bottom edge.
+        RECT shown{};
+        ::GetWindowRect(textControl, &shown);
+        // The text grows at its bottom edge, and what lies below it (in a prompt, the buttons)
+        // moves down as far.
         for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
             RECT place{};
             ::GetWindowRect(child, &place);
+            const bool grows = child == textControl;
+            if (!grows && place.top < shown.bottom) continue;
+            const LONG childWidth = place.right - place.left;
+            const LONG childHeight = place.bottom - place.top;
             ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&place), 1);
-            if (place.top >= shown.bottom) {
-                ::SetWindowPos(child, nullptr, place.left, place.top + pixels, 0, 0,
-                               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            }
+            ::SetWindowPos(child, nullptr, place.left, place.top + (grows ? 0 : pixels), childWidth,
+                           childHeight + (grows ? pixels : 0), SWP_NOZORDER | SWP_NOACTIVATE);
         }
-        ::SetWindowPos(textControl, nullptr, 0, 0, shown.right - shown.left, shown.bottom - shown.top + pixels,
-                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
         height += pixels;
     }
 
