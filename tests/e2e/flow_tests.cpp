@@ -812,10 +812,14 @@ TEST_P(TwiceOnNext, AnswersOnlyTheWelcome) {
     // As fast as a double click is, but no faster.
     const LONG sinceFirst = static_cast<LONG>(::GetTickCount() - firstAt);
     if (sinceFirst < 60) ::Sleep(60 - sinceFirst);
+    // Enter goes to the foreground window, which a new dialog of the foreground process becomes
+    // as it appears; this test must not see it go elsewhere.
+    if (GetParam() == Twice::Enter) ASSERT_TRUE(bringToForeground(confirm.window));
     ASSERT_TRUE(give(next));
     const DWORD secondAfter = ::GetTickCount() - confirm.seenAt;
-    // Sent later, the input would be no early one, and this test would show nothing.
-    ASSERT_LT(secondAfter, doubleClickTime / 2) << "the second input came " << secondAfter << " ms after the question";
+    // Sent later, the input would be no early one, and this test would show nothing. (The
+    // margin is for the tick count's steps, some 16 ms on Windows.)
+    ASSERT_LT(secondAfter, doubleClickTime - 50) << "the second input came " << secondAfter << " ms after the question";
 
     const Event after = run->next(doubleClickTime + 500);
     ASSERT_EQ(after.kind, Event::Kind::TimedOut)
@@ -843,12 +847,13 @@ TEST_F(EarlyInput, CommandsOfAProgramAnswerAtOnce) {
     const Screen welcome = expectPrompt(welcomeText);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(::PostMessageW(::GetDlgItem(welcome.window, IDOK), BM_CLICK, 0, 0));
-    EXPECT_LT(::GetTickCount() - welcome.seenAt, doubleClickTime / 2);
+    // Posted later, the command would be no early one, and this test would show nothing.
+    EXPECT_LT(::GetTickCount() - welcome.seenAt, doubleClickTime - 50);
 
     const Screen confirm = expectPrompt(confirmText(defaultInstallFolder));
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(::PostMessageW(confirm.window, WM_COMMAND, IDCANCEL, 0));
-    EXPECT_LT(::GetTickCount() - confirm.seenAt, doubleClickTime / 2);
+    EXPECT_LT(::GetTickCount() - confirm.seenAt, doubleClickTime - 50);
     const Event last = run->next();
     ASSERT_EQ(last.kind, Event::Kind::Exited) << show(last.detail);
     EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
