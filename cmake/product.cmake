@@ -4,11 +4,17 @@
 # replaces the few hooks that would pull them in). _GLIBCXX_ASSERTIONS makes the strings be
 # compiled here, with their bounds checks, instead of linked from the run-time. Data is aligned
 # only as the ABI needs: the compiler's default pads every text and table of 32 bytes or more to
-# a 32-byte boundary for vector loads, which the updater's few reads of them do not use.
+# a 32-byte boundary for vector loads, which the updater's few reads of them do not use. So is
+# the stack: 32-bit Windows promises 4 bytes, and the compiler's 16 padded every frame of a
+# program that has no vector code (some 370 bytes).
 set(KIV_PRODUCT_COMPILE_OPTIONS
   -Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -ffunction-sections -fdata-sections
-  -malign-data=abi)
-set(KIV_PRODUCT_DEFINITIONS _GLIBCXX_ASSERTIONS)
+  -malign-data=abi -mpreferred-stack-boundary=2)
+# KERNEL32's functions are called through the import library's one jump each rather than through
+# the import table at every call: each such call needs an entry in the relocation table, and
+# GetLastError alone is called from some thirty places (about 100 bytes of relocations, for some
+# 200 of code).
+set(KIV_PRODUCT_DEFINITIONS _GLIBCXX_ASSERTIONS WINBASEAPI=)
 
 # The product's executables are optimised at link time as one program, some 17 KB smaller: the
 # assertions' texts (a copy in every source file otherwise) go, since the run-time hooks never

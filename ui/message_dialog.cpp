@@ -29,7 +29,9 @@ void MessageDialog::initialise() {
         if (HWND ok = ::GetDlgItem(window(), IDOK)) ::ShowWindow(ok, SW_HIDE);
         ::SetDlgItemTextW(window(), IDCANCEL, L"Close");
     }
-    centre();
+    // The template's room for the text holds about four lines: a long folder path in a prompt
+    // needs more, and the dialog grows (up to the work area) rather than cut the text off.
+    fitAndCentre(::GetDlgItem(window(), IDC_MESSAGE), messageText_.c_str());
 }
 
 NoticeDialog::NoticeDialog(std::wstring messageText)

@@ -1,5 +1,7 @@
 #include "ui/modal_dialog.h"
 
+#include "util/unique_handle.h"
+
 namespace kiv {
 
 namespace {
@@ -30,6 +32,14 @@ bool isShownOwner(HWND owner) {
     return (style & WS_VISIBLE) != 0 && (style & WS_MINIMIZE) == 0;
 }
 
+// What a person does to answer: keys, and mouse buttons in the window or on its frame (the
+// close box). Moves of the mouse are left alone, as they answer nothing.
+bool isClickOrKey(UINT message) {
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+           (message > WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) ||
+           (message > WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
+}
+
 }  // namespace
 
 ModalDialog::ModalDialog(int templateId) : templateId_(templateId) {}
@@ -37,6 +47,9 @@ ModalDialog::ModalDialog(int templateId) : templateId_(templateId) {}
 ModalDialog::~ModalDialog() = default;
 
 INT_PTR ModalDialog::showModal(HWND owner) {
+    // The dialog manager hands each queued message of its modal loop to this thread's message
+    // filters (MSGF_DIALOGBOX) before it dispatches it, Wine's as Windows'.
+    const UniqueHook filter(::SetWindowsHookExW(WH_MSGFILTER, earlyInputFilter, nullptr, ::GetCurrentThreadId()));
     setDialogBeingCreated(this);
     const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_),
                                              owner, dialogProcedure, 0);
@@ -57,13 +70,44 @@ bool ModalDialog::handleMessage(UINT message, WPARAM wParam, LPARAM, INT_PTR& re
     return false;
 }
 
-void ModalDialog::centre() {
+void ModalDialog::fitAndCentre(HWND textControl, const wchar_t* text) {
     RECT dialog{};
     ::GetWindowRect(window_, &dialog);
     const LONG width = dialog.right - dialog.left;
-    const LONG height = dialog.bottom - dialog.top;
-
+    LONG height = dialog.bottom - dialog.top;
     const RECT area = workArea();
+
+    // The text is measured as a static control of style SS_LEFT | SS_NOPREFIX draws it (broken
+    // at words, or inside a word longer than a line; tabs expanded), in its font, at its width.
+    RECT needed{};
+    LONG shownHeight = 0;
+    if (textControl != nullptr) {
+        ::GetClientRect(textControl, &needed);
+        shownHeight = needed.bottom;
+        const UniqueWindowDc dc(textControl, reinterpret_cast<HFONT>(::SendMessageW(textControl, WM_GETFONT, 0, 0)));
+        ::DrawTextW(dc.get(), text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    }
+    LONG pixels = needed.bottom - shownHeight;
+    if (pixels > (area.bottom - area.top) - height) pixels = (area.bottom - area.top) - height;
+    if (pixels > 0) {
+        RECT shown{};
+        ::GetWindowRect(textControl, &shown);
+        // The text grows at its bottom edge, and what lies below it (in a prompt, the buttons)
+        // moves down as far.
+        for (HWND child = ::GetWindow(window_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+            RECT place{};
+            ::GetWindowRect(child, &place);
+            const bool grows = child == textControl;
+            if (!grows && place.top < shown.bottom) continue;
+            const LONG childWidth = place.right - place.left;
+            const LONG childHeight = place.bottom - place.top;
+            ::MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&place), 1);
+            ::SetWindowPos(child, nullptr, place.left, place.top + (grows ? 0 : pixels), childWidth,
+                           childHeight + (grows ? pixels : 0), SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        height += pixels;
+    }
+
     RECT around = area;
     const HWND owner = ::GetWindow(window_, GW_OWNER);
     if (isShownOwner(owner)) ::GetWindowRect(owner, &around);
@@ -77,7 +121,24 @@ void ModalDialog::centre() {
     if (left < area.left) left = area.left;
     if (top < area.top) top = area.top;
 
-    ::SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::SetWindowPos(window_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Runs on the dialog's thread only, while showModal runs; the window that a message is for
+// leads to its dialog.
+LRESULT CALLBACK ModalDialog::earlyInputFilter(int code, WPARAM wParam, LPARAM lParam) {
+    const MSG* message = reinterpret_cast<const MSG*>(lParam);
+    if (code == MSGF_DIALOGBOX && isClickOrKey(message->message)) {
+        const auto* dialog =
+            reinterpret_cast<const ModalDialog*>(::GetWindowLongPtrW(::GetAncestor(message->hwnd, GA_ROOT), DWLP_USER));
+        // A difference of tick counts, so that the counter's wrap after 49 days does not matter;
+        // input from before the dialog appeared comes out negative and is dropped too.
+        if (dialog != nullptr &&
+            static_cast<LONG>(message->time - dialog->shownAt_) < static_cast<LONG>(::GetDoubleClickTime())) {
+            return TRUE;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 ModalDialog* ModalDialog::bind(HWND window) {
@@ -95,6 +156,9 @@ INT_PTR CALLBACK ModalDialog::dialogProcedure(HWND window, UINT message, WPARAM 
     ModalDialog* dialog = bind(window);
     if (dialog == nullptr) return FALSE;
 
+    // Input queued before the window appears is early too: the dialog manager dispatches what
+    // is queued before it first shows the window.
+    if (message == WM_INITDIALOG || (message == WM_SHOWWINDOW && wParam)) dialog->shownAt_ = ::GetTickCount();
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrW(window, DWLP_USER, 0);
         dialog->windowDestroyed();

@@ -67,6 +67,14 @@ struct ChangeNotificationTraits {
     static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
     static void close(HANDLE handle) { ::FindCloseChangeNotification(handle); }
 };
+struct HookTraits {
+    static HHOOK invalid() { return nullptr; }
+    static void close(HHOOK hook) { ::UnhookWindowsHookEx(hook); }
+};
+struct FontTraits {
+    static HFONT invalid() { return nullptr; }
+    static void close(HFONT font) { ::DeleteObject(font); }
+};
 struct LocalMemoryTraits {
     static void* invalid() { return nullptr; }
     static void close(void* memory) { ::LocalFree(memory); }
@@ -85,8 +93,34 @@ using UniqueModule = UniqueOwner<HMODULE, ModuleTraits>;
 using UniqueFind = UniqueOwner<HANDLE, FindHandleTraits>;
 // A change notification opened with FindFirstChangeNotificationW.
 using UniqueChangeNotification = UniqueOwner<HANDLE, ChangeNotificationTraits>;
+// A hook set with SetWindowsHookExW.
+using UniqueHook = UniqueOwner<HHOOK, HookTraits>;
+// A font made with CreateFontIndirectW.
+using UniqueFont = UniqueOwner<HFONT, FontTraits>;
 // Memory that the system allocated for the caller with LocalAlloc.
 using UniqueLocalMemory = UniqueOwner<void*, LocalMemoryTraits>;
+
+// A window's device context from GetDC (the screen's for a null window), with a font selected
+// into it until it is released.
+class UniqueWindowDc {
+public:
+    UniqueWindowDc(HWND window, HFONT font)
+        : window_(window), dc_(::GetDC(window)), previousFont_(::SelectObject(dc_, font)) {}
+    UniqueWindowDc(const UniqueWindowDc&) = delete;
+    UniqueWindowDc& operator=(const UniqueWindowDc&) = delete;
+    // Without a DC both calls fail, harmlessly.
+    ~UniqueWindowDc() {
+        ::SelectObject(dc_, previousFont_);
+        ::ReleaseDC(window_, dc_);
+    }
+
+    HDC get() const { return dc_; }
+
+private:
+    HWND window_;
+    HDC dc_;
+    HGDIOBJ previousFont_;
+};
 
 // The two handles that CreateProcessW hands back. Closes the process handle, then the thread's.
 class UniqueProcessInformation {

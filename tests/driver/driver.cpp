@@ -67,6 +67,7 @@ std::wstring messageBoxText(HWND box) {
 Screen readScreen(HWND window) {
     Screen screen;
     screen.window = window;
+    screen.seenAt = ::GetTickCount();
     screen.className = classNameOf(window);
     screen.title = windowText(window);
     ::GetWindowRect(window, &screen.rect);
@@ -119,19 +120,6 @@ bool waitUntilGone(HWND window, DWORD timeoutMs, DWORD pollMs) {
     return !::IsWindow(window);
 }
 
-// Keyboard and mouse input goes to the foreground window, which a window of another process
-// only becomes on request. Wine grants the request to any process (Windows would refuse it to a
-// process that is not in the foreground itself, unless it has just started the target).
-bool bringToForeground(HWND window) {
-    constexpr DWORD pollMs = 10;
-    for (DWORD waited = 0; waited < 2000; waited += pollMs) {
-        if (::GetForegroundWindow() == window) return true;
-        ::SetForegroundWindow(window);
-        ::Sleep(pollMs);
-    }
-    return ::GetForegroundWindow() == window;
-}
-
 INPUT keyInput(WORD key, bool up) {
     INPUT input{};
     input.type = INPUT_KEYBOARD;
@@ -174,13 +162,17 @@ INPUT mouseInput(POINT point, DWORD buttonFlags) {
 // under Wine, a window mapped under the pointer gets an X EnterNotify that the program's X11
 // driver turns into a move to the pointer's old place whenever it reads its X events, which can
 // fall between a SetCursorPos and the button events and put the click beside the button.
-bool clickAt(HWND window, POINT point, std::wstring& error) {
+bool sendClick(POINT point) {
+    return sendInputs({mouseInput(point, 0), mouseInput(point, MOUSEEVENTF_LEFTDOWN),
+                       mouseInput(point, MOUSEEVENTF_LEFTUP)});
+}
+
+bool clickInWindow(HWND window, POINT point, std::wstring& error) {
     if (!bringToForeground(window)) {
         error = L"the window did not become the foreground window";
         return false;
     }
-    if (!sendInputs({mouseInput(point, 0), mouseInput(point, MOUSEEVENTF_LEFTDOWN),
-                     mouseInput(point, MOUSEEVENTF_LEFTUP)})) {
+    if (!sendClick(point)) {
         error = L"SendInput refused the click";
         return false;
     }
@@ -245,7 +237,7 @@ bool clickButton(const Screen& screen, int id, const ButtonState& state, POINT& 
         error = L"the button's middle " + pointText(point) + L" lies under " + windowName(::WindowFromPoint(point));
         return false;
     }
-    return clickAt(screen.window, point, error);
+    return clickInWindow(screen.window, point, error);
 }
 
 LRESULT hitTest(HWND window, int x, int y) {
@@ -309,6 +301,29 @@ bool closeBoxRect(HWND window, RECT& box) {
         }
     }
     return false;
+}
+
+// Keyboard and mouse input goes to the foreground window, which a window of another process
+// only becomes on request. Wine grants the request to any process (Windows would refuse it to a
+// process that is not in the foreground itself, unless it has just started the target).
+bool bringToForeground(HWND window) {
+    constexpr DWORD pollMs = 10;
+    for (DWORD waited = 0; waited < 2000; waited += pollMs) {
+        if (::GetForegroundWindow() == window) return true;
+        ::SetForegroundWindow(window);
+        ::Sleep(pollMs);
+    }
+    return ::GetForegroundWindow() == window;
+}
+
+bool clickAt(POINT point) { return sendClick(point); }
+
+bool pressKey(WORD key) { return sendInputs({keyInput(key, false), keyInput(key, true)}); }
+
+POINT middleOf(HWND window, int controlId) {
+    RECT rect{};
+    ::GetWindowRect(::GetDlgItem(window, controlId), &rect);
+    return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
 LONG absoluteCoordinate(LONG pixel, int size) {
@@ -433,6 +448,13 @@ Event ProgramRun::next(DWORD timeoutMs) {
 }
 
 bool ProgramRun::answer(const Screen& screen, Answer answer, std::wstring& error) {
+    if (answer != Answer::OkMessage && answer != Answer::CancelMessage) {
+        // A little past the double-click time, for the granularity of the tick count (some
+        // 16 ms on Windows).
+        const DWORD waitUntil = screen.seenAt + ::GetDoubleClickTime() + 50;
+        const LONG left = static_cast<LONG>(waitUntil - ::GetTickCount());
+        if (left > 0) ::Sleep(static_cast<DWORD>(left));
+    }
     bool sent = false;
     POINT point{};
     bool clicked = false;
@@ -454,7 +476,7 @@ bool ProgramRun::answer(const Screen& screen, Answer answer, std::wstring& error
                 error = L"the window has no close box";
                 return false;
             }
-            sent = clicked = clickAt(screen.window, point, error);
+            sent = clicked = clickInWindow(screen.window, point, error);
             break;
         }
     }

@@ -54,6 +54,8 @@ struct Screen {
     ButtonState ok;      // control IDOK
     ButtonState cancel;  // control IDCANCEL
     RECT rect{};
+    // GetTickCount when the driver found the window, which is after it appeared.
+    DWORD seenAt = 0;
 
     // The updater's message dialog.
     bool isPrompt() const;
@@ -67,6 +69,17 @@ std::wstring describe(const Screen& screen);
 // The close box of the window's title bar in screen coordinates, as the window's own hit test
 // places it; false if the window has none.
 bool closeBoxRect(HWND window, RECT& box);
+
+// Positioned input given to the screen as it is, without bringing any window to the foreground
+// first: a click of the left button at `point` (a move there, the button down and up, each
+// carrying the position), or a key pressed and released. False if SendInput refused it.
+bool clickAt(POINT point);
+bool pressKey(WORD key);
+// Asks until the window is the foreground window, which keys go to; false after two seconds.
+bool bringToForeground(HWND window);
+
+// The middle of a control of the window, in screen coordinates.
+POINT middleOf(HWND window, int controlId);
 
 // The value that SendInput's absolute coordinates (0 to 65535 across the screen) take to put the
 // cursor on `pixel` of a screen axis of `size` pixels.
@@ -117,6 +130,9 @@ public:
 
     // Gives the answer to the window. False with `error` set when the answer cannot be given
     // (a button that is hidden or disabled cannot be clicked), or the window did not close.
+    // Clicks and keys wait until the double-click time has passed since the window was found: a
+    // prompt ignores input that comes sooner, as meant for what was there before. Messages
+    // (OkMessage, CancelMessage) go at once.
     bool answer(const Screen& screen, Answer answer, std::wstring& error);
 
     // Waits for the program's end; false on timeout.

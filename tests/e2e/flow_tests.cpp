@@ -30,6 +30,9 @@
 
 namespace kiv::e2e {
 
+// From install_runs.h, whose other names this file has of its own.
+bool onWine();
+
 namespace {
 
 
@@ -39,9 +42,21 @@ enum class Tree {
     V10,        // a copy of release 1.0
     V11,        // a copy of release 1.1
     Altered10,  // release 1.0 with one byte added to kiv_lib.dll
+    StrayKept10,  // release 1.0 and a kept copy of kiv_lib.dll beside it that no journal names
+    HardLinked10,  // release 1.0 whose ui\Terms.htm is also a file outside the installation
 };
 
-enum class Prompt { Welcome, CloseProduct, NotFound, AlreadyUpdated, RestartFirst, Confirm };
+enum class Prompt {
+    Welcome,
+    CloseProduct,
+    NotFound,
+    AlreadyUpdated,
+    RestartFirst,
+    StrayKept,
+    HardLink,
+    Unchecked,
+    Confirm,
+};
 
 struct Step {
     Prompt prompt;
@@ -54,6 +69,9 @@ Step closeProduct(Answer answer) { return {Prompt::CloseProduct, answer, {}}; }
 Step notFound(Answer answer) { return {Prompt::NotFound, answer, {}}; }
 Step alreadyUpdated(const std::wstring& folder, Answer answer) { return {Prompt::AlreadyUpdated, answer, folder}; }
 Step restartFirst(const std::wstring& folder, Answer answer) { return {Prompt::RestartFirst, answer, folder}; }
+Step strayKept(const std::wstring& folder, Answer answer) { return {Prompt::StrayKept, answer, folder}; }
+Step hardLink(const std::wstring& folder, Answer answer) { return {Prompt::HardLink, answer, folder}; }
+Step unchecked(const std::wstring& folder, Answer answer) { return {Prompt::Unchecked, answer, folder}; }
 // The install stage is not part of this program yet: the confirm question is always declined.
 Step confirm(const std::wstring& folder, Answer answer) { return {Prompt::Confirm, answer, folder}; }
 
@@ -72,8 +90,9 @@ RegistrySetup stringValue(DWORD type, const std::wstring& text, bool terminated 
 }
 
 // One run of the updater. Folder texts may use the placeholders {work} (the scratch folder,
-// without trailing backslash), {default} (the default installation folder) and {padto:N}
-// (backslashes up to a total length of N units).
+// without trailing backslash), {default} (the default installation folder), {padto:N}
+// (backslashes up to a total length of N units) and {longto:N} (folders named in words, up to a
+// total length of N units).
 struct Scenario {
     std::string name;
     std::vector<std::pair<std::wstring, Tree>> folders;
@@ -150,6 +169,17 @@ std::wstring expand(const std::wstring& text) {
         } else if (text.compare(at, 9, L"{default}") == 0) {
             result += defaultInstallFolder;
             at += 9;
+        } else if (text.compare(at, 8, L"{longto:") == 0) {
+            const size_t end = text.find(L'}', at);
+            const size_t total = std::stoul(text.substr(at + 8, end - at - 8));
+            // Names with blanks, as real folders have them, so that the prompt's lines break
+            // between words; no name ends in a blank, which Windows would drop.
+            const std::wstring name = L"\\Programs of the drawing office";
+            for (size_t next = 0; result.size() < total; next = (next + 1) % name.size()) {
+                const bool last = result.size() + 1 == total;
+                result += last && (name[next] == L' ' || name[next] == L'\\') ? L'x' : name[next];
+            }
+            at = end + 1;
         } else if (text.compare(at, 7, L"{padto:") == 0) {
             const size_t end = text.find(L'}', at);
             const size_t total = std::stoul(text.substr(at + 7, end - at - 7));
@@ -169,6 +199,9 @@ std::wstring expectedText(const Step& step) {
         case Prompt::NotFound: return notFoundText;
         case Prompt::AlreadyUpdated: return alreadyUpdatedText(expand(step.folder));
         case Prompt::RestartFirst: return restartFirstText(expand(step.folder));
+        case Prompt::StrayKept: return strayKeptText(expand(step.folder), L"kiv_lib.dll.kivold");
+        case Prompt::HardLink: return linkRefusedText(expand(step.folder), L"ui\\Terms.htm is a hard link");
+        case Prompt::Unchecked: return linkRefusedText(expand(step.folder), L"the folder could not be checked");
         case Prompt::Confirm: return confirmText(expand(step.folder));
     }
     return {};
@@ -182,13 +215,26 @@ bool appendByte(const std::wstring& file) {
     return ::WriteFile(owned.get(), &extra, 1, &written, nullptr) && written == 1;
 }
 
-bool makeTree(const std::wstring& folder, Tree tree) {
+// The form of a path that Windows takes past MAX_PATH too.
+std::wstring longForm(const std::wstring& path) {
+    return path.size() >= 2 && path[1] == L':' ? L"\\\\?\\" + path : path;
+}
+
+bool makeTree(const std::wstring& path, Tree tree) {
+    const std::wstring folder = longForm(path);
     switch (tree) {
         case Tree::Empty: return makeFolders(folder);
         case Tree::V10: return copyTree(environment().release10, folder);
         case Tree::V11: return copyTree(environment().release11, folder);
         case Tree::Altered10:
             return copyTree(environment().release10, folder) && appendByte(folder + L"\\kiv_lib.dll");
+        case Tree::StrayKept10:
+            return copyTree(environment().release10, folder) &&
+                   ::CopyFileW((folder + L"\\kiv_lib.dll").c_str(), (folder + L"\\kiv_lib.dll.kivold").c_str(), TRUE);
+        case Tree::HardLinked10:
+            return copyTree(environment().release10, folder) &&
+                   ::CreateHardLinkW((environment().work + L"\\Terms twin.htm").c_str(),
+                                     (folder + L"\\ui\\Terms.htm").c_str(), nullptr);
     }
     return false;
 }
@@ -223,6 +269,13 @@ std::set<std::wstring> temporaryEntries() {
 
 std::string show(const std::wstring& text) { return narrow(showControls(text)); }
 
+void removeFixture() {
+    EXPECT_TRUE(deleteInstallKey());
+    EXPECT_TRUE(removeTree(defaultInstallFolder));
+    EXPECT_TRUE(removeTree(longForm(environment().work)));
+    EXPECT_TRUE(clearPendingRenames());
+}
+
 class UpdateFlow : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
@@ -246,10 +299,7 @@ protected:
 
     void cleanUp() {
         for (const auto& [name, value] : GetParam().environment) ::SetEnvironmentVariableW(name.c_str(), nullptr);
-        EXPECT_TRUE(deleteInstallKey());
-        EXPECT_TRUE(removeTree(defaultInstallFolder));
-        EXPECT_TRUE(removeTree(environment().work));
-        EXPECT_TRUE(clearPendingRenames());
+        removeFixture();
     }
 
     void savePicture(const Screen& screen, size_t index) {
@@ -266,7 +316,7 @@ protected:
 };
 
 void expectButtons(const Screen& screen, Prompt prompt) {
-    const bool notice = prompt == Prompt::NotFound || prompt == Prompt::AlreadyUpdated || prompt == Prompt::RestartFirst;
+    const bool notice = prompt != Prompt::Welcome && prompt != Prompt::CloseProduct && prompt != Prompt::Confirm;
     ASSERT_TRUE(screen.ok.exists && screen.cancel.exists) << show(describe(screen));
     EXPECT_EQ(screen.ok.visible, !notice) << show(describe(screen));
     if (!notice) {
@@ -274,6 +324,88 @@ void expectButtons(const Screen& screen, Prompt prompt) {
     }
     EXPECT_TRUE(screen.cancel.visible) << show(describe(screen));
     EXPECT_EQ(show(screen.cancel.caption), notice ? "Close" : "Cancel");
+}
+
+// The font that the dialog template names (8 points, "MS Shell Dlg" with DS_SHELLFONT, which
+// Windows draws as "MS Shell Dlg 2"), made in this process: a font handle of another process
+// cannot be used here. That it is the prompt's own font is shown by the dialog units it gives,
+// which must turn the template's sizes into the control's width and the buttons' height in
+// pixels exactly; of the two faces the one that does is taken, and none doing so fails.
+struct DialogFont {
+    UniqueFont font;
+    std::wstring problem;
+};
+
+DialogFont promptFont(HDC dc, const Screen& screen, const RECT& control) {
+    RECT button{};
+    ::GetWindowRect(::GetDlgItem(screen.window, IDCANCEL), &button);
+    DialogFont found;
+    found.problem = L"no face gives the control's " + std::to_wstring(control.right) + L" pixels for 183 dialog units";
+    for (const wchar_t* face : {L"MS Shell Dlg 2", L"MS Shell Dlg"}) {
+        LOGFONTW wanted{};
+        wanted.lfHeight = -::MulDiv(8, ::GetDeviceCaps(dc, LOGPIXELSY), 72);
+        wanted.lfWeight = FW_NORMAL;
+        wanted.lfCharSet = DEFAULT_CHARSET;
+        std::wstring(face).copy(wanted.lfFaceName, LF_FACESIZE - 1);
+        UniqueFont font(::CreateFontIndirectW(&wanted));
+        const HGDIOBJ before = ::SelectObject(dc, font.get());
+        // The dialog manager's base units: the average width of the 52 letters, rounded, and
+        // the font's height.
+        SIZE letters{};
+        ::GetTextExtentPoint32W(dc, L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", 52, &letters);
+        TEXTMETRICW metrics{};
+        ::GetTextMetricsW(dc, &metrics);
+        ::SelectObject(dc, before);
+        const int baseX = (letters.cx / 26 + 1) / 2;
+        if (::MulDiv(183, baseX, 4) == control.right &&
+            ::MulDiv(14, metrics.tmHeight, 8) == button.bottom - button.top) {
+            found.font = std::move(font);
+            found.problem.clear();
+            return found;
+        }
+    }
+    return found;
+}
+
+// Every line of the prompt's text lies inside its control, measured as the control draws it
+// (SS_LEFT | SS_NOPREFIX: broken at words or inside a longer word, tabs expanded) at the
+// control's width; the control lies above the buttons, the buttons inside the dialog, the
+// dialog inside the work area.
+void expectWhole(const Screen& screen) {
+    const HWND text = ::GetDlgItem(screen.window, messageControlId);
+    RECT control{};
+    ASSERT_TRUE(::GetClientRect(text, &control));
+    const UniqueWindowDc dc(nullptr, nullptr);
+    DialogFont font = promptFont(dc.get(), screen, control);
+    ASSERT_TRUE(font.font) << show(font.problem);
+    RECT needed{0, 0, control.right, 0};
+    const HGDIOBJ before = ::SelectObject(dc.get(), font.font.get());
+    ::DrawTextW(dc.get(), screen.text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+    ::SelectObject(dc.get(), before);
+    EXPECT_LE(needed.bottom, control.bottom) << "the text needs " << needed.bottom << " pixels, the control has "
+                                             << control.bottom;
+    EXPECT_LE(needed.right, control.right);
+
+    RECT shown{};
+    ::GetWindowRect(text, &shown);
+    RECT inside{};
+    ::GetClientRect(screen.window, &inside);
+    ::MapWindowPoints(screen.window, nullptr, reinterpret_cast<POINT*>(&inside), 2);
+    for (const int id : {IDOK, IDCANCEL}) {
+        const HWND button = ::GetDlgItem(screen.window, id);
+        if ((::GetWindowLongW(button, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+        RECT place{};
+        ::GetWindowRect(button, &place);
+        EXPECT_LE(shown.bottom, place.top) << "the text runs under button " << id;
+        EXPECT_TRUE(place.left >= inside.left && place.right <= inside.right && place.top >= inside.top &&
+                    place.bottom <= inside.bottom)
+            << "button " << id << " lies outside the dialog";
+    }
+    RECT area{};
+    ASSERT_TRUE(::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0));
+    EXPECT_TRUE(screen.rect.left >= area.left && screen.rect.right <= area.right && screen.rect.top >= area.top &&
+                screen.rect.bottom <= area.bottom)
+        << "the dialog does not fit the work area";
 }
 
 // The updater's prompts have no owner, so each must sit centred in the work area.
@@ -335,6 +467,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
         EXPECT_NE(screen.textStyle & SS_NOPREFIX, 0) << "an \"&\" in the text would be shown as a mnemonic";
         expectButtons(screen, step.prompt);
         expectCentred(screen);
+        expectWhole(screen);
         ASSERT_TRUE(run->answer(screen, step.answer, error)) << show(error);
     }
 
@@ -354,7 +487,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
             // A declined update leaves release 1.0 as it was: same main library, same size.
             WIN32_FILE_ATTRIBUTE_DATA installed{};
             WIN32_FILE_ATTRIBUTE_DATA released{};
-            ASSERT_TRUE(::GetFileAttributesExW((expand(folder) + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard,
+            ASSERT_TRUE(::GetFileAttributesExW(longForm(expand(folder) + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard,
                                                &installed));
             ASSERT_TRUE(::GetFileAttributesExW((paths.release10 + L"\\kiv_lib.dll").c_str(),
                                                GetFileExInfoStandard, &released));
@@ -553,6 +686,58 @@ std::vector<Scenario> scenarios() {
                         .withRegistry(stringValue(REG_EXPAND_SZ, L"%KIV_E2E_HOME%\\Kiv"))
                         .expect({welcome(Answer::Ok), notFound(Answer::Cancel)}));
 
+    // A long installation folder takes many lines: each prompt that names it shows its whole
+    // text, though the template has room for four lines.
+    const std::wstring folderOf180 = L"{work}{longto:180}";
+    table.push_back(Scenario("ConfirmQuestionOfAFolderOf180")
+                        .folder(folderOf180, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), confirm(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("AlreadyUpdatedNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), alreadyUpdated(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("KeptFileNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::StrayKept10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), strayKept(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("HardLinkNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::HardLinked10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .expect({welcome(Answer::Ok), hardLink(folderOf180, Answer::Cancel)}));
+    table.push_back(Scenario("RestartFirstNoticeOfAFolderOf180")
+                        .folder(folderOf180, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, folderOf180))
+                        .withRestartPendingFor(folderOf180)
+                        .expect({welcome(Answer::Ok), restartFirst(folderOf180, Answer::Cancel)}));
+    // A folder of 260 characters, Windows' MAX_PATH. Under Wine (8 and 10) the held folder's
+    // path cannot be read past MAX_PATH (GetFinalPathNameByHandleW gives nothing), so the run
+    // ends at the notice that the folder could not be checked, where Windows asks the confirm
+    // question.
+    const std::wstring folderOf260 = L"{work}{longto:260}";
+    table.push_back(Scenario("FirstPromptNamingAFolderOf260")
+                        .folder(folderOf260, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, folderOf260))
+                        .expect({welcome(Answer::Ok), onWine() ? unchecked(folderOf260, Answer::Cancel)
+                                                               : confirm(folderOf260, Answer::Cancel)}));
+    // A value of 260 characters that names a shorter folder, since the system reads a run of
+    // backslashes as one: the prompts show all 260 (less the one trailing backslash removed).
+    const std::wstring folder = L"{work}{longto:200}";
+    const std::wstring valueOf261 = folder + L"{padto:261}";
+    const std::wstring shownAs260 = folder + L"{padto:260}";
+    table.push_back(Scenario("ConfirmQuestionOfAValueOf260")
+                        .folder(folder, Tree::V10)
+                        .withRegistry(stringValue(REG_SZ, valueOf261))
+                        .expect({welcome(Answer::Ok), confirm(shownAs260, Answer::Cancel)}));
+    table.push_back(Scenario("AlreadyUpdatedNoticeOfAValueOf260")
+                        .folder(folder, Tree::V11)
+                        .withRegistry(stringValue(REG_SZ, valueOf261))
+                        .expect({welcome(Answer::Ok), alreadyUpdated(shownAs260, Answer::Cancel)}));
+    table.push_back(Scenario("KeptFileNoticeOfAValueOf260")
+                        .folder(folder, Tree::StrayKept10)
+                        .withRegistry(stringValue(REG_SZ, valueOf261))
+                        .expect({welcome(Answer::Ok), strayKept(shownAs260, Answer::Cancel)}));
+
     // Whatever the command line says, the run is the same.
     table.push_back(Scenario("JunkCommandLine")
                         .folder(L"{default}", Tree::V10)
@@ -568,6 +753,122 @@ std::vector<Scenario> scenarios() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateFlow, ::testing::ValuesIn(scenarios()),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// What reaches a prompt in the double-click time after it appears. The confirm question comes
+// at the welcome's place with "Install" where "Next>" was, within some tens of milliseconds, so
+// that a double click on "Next>" or Enter pressed twice would answer both. A 1.0 installation
+// waits in the default folder.
+class EarlyInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const Environment& paths = environment();
+        ASSERT_FALSE(paths.updater.empty() || paths.release10.empty() || paths.work.empty())
+            << "KIV_E2E_UPDATER, KIV_E2E_RELEASE_10 and KIV_E2E_WORK must be set";
+        removeFixture();
+        ASSERT_TRUE(makeFolders(paths.work));
+        ASSERT_TRUE(makeTree(defaultInstallFolder, Tree::V10));
+        std::wstring error;
+        // Looked at every millisecond, so that the test sees each prompt as soon as it is there.
+        run = ProgramRun::start({paths.updater, L"", paths.work, {}, 1}, error);
+        ASSERT_NE(run, nullptr) << show(error);
+    }
+    void TearDown() override {
+        run.reset();
+        removeFixture();
+    }
+
+    // The next window is the prompt with this text.
+    Screen expectPrompt(const std::wstring& text) {
+        const Event event = run->next();
+        EXPECT_EQ(event.kind, Event::Kind::Window) << show(event.detail) << " exit code " << event.exitCode;
+        EXPECT_TRUE(event.screen.isPrompt()) << show(describe(event.screen));
+        EXPECT_EQ(show(event.screen.text), show(text));
+        return event.screen;
+    }
+
+    void expectInstallationUntouched() {
+        EXPECT_EQ(readFile(std::wstring(defaultInstallFolder) + L"\\kiv_lib.dll"),
+                  readFile(environment().release10 + L"\\kiv_lib.dll"));
+    }
+
+    std::unique_ptr<ProgramRun> run;
+    const DWORD doubleClickTime = ::GetDoubleClickTime();
+};
+
+enum class Twice { Click, Enter };
+std::ostream& operator<<(std::ostream& out, Twice twice) { return out << (twice == Twice::Click ? "click" : "Enter"); }
+
+class TwiceOnNext : public EarlyInput, public ::testing::WithParamInterface<Twice> {
+protected:
+    // A click at the point, or Enter for the foreground window.
+    bool give(POINT point) { return GetParam() == Twice::Click ? clickAt(point) : pressKey(VK_RETURN); }
+};
+
+// The first click or Enter answers the welcome, which has been on the screen for longer than
+// the double-click time; the second, given once the confirm question is there, is dropped, and
+// the question stays until a later click answers it.
+TEST_P(TwiceOnNext, AnswersOnlyTheWelcome) {
+    const Screen welcome = expectPrompt(welcomeText);
+    ASSERT_FALSE(HasFailure());
+    ::Sleep(doubleClickTime + 100);
+    const POINT next = middleOf(welcome.window, IDOK);
+    ASSERT_TRUE(bringToForeground(welcome.window));
+    const DWORD firstAt = ::GetTickCount();
+    ASSERT_TRUE(give(next));
+
+    const Screen confirm = expectPrompt(confirmText(defaultInstallFolder));
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(::WindowFromPoint(next), ::GetDlgItem(confirm.window, IDOK)) << "\"Install\" is not where \"Next>\" was";
+    // As fast as a double click is, but no faster.
+    const LONG sinceFirst = static_cast<LONG>(::GetTickCount() - firstAt);
+    if (sinceFirst < 60) ::Sleep(60 - sinceFirst);
+    // Enter goes to the foreground window, which a new dialog of the foreground process becomes
+    // as it appears; this test must not see it go elsewhere.
+    if (GetParam() == Twice::Enter) ASSERT_TRUE(bringToForeground(confirm.window));
+    ASSERT_TRUE(give(next));
+    const DWORD secondAfter = ::GetTickCount() - confirm.seenAt;
+    // Sent later, the input would be no early one, and this test would show nothing. (The
+    // margin is for the tick count's steps, some 16 ms on Windows.)
+    ASSERT_LT(secondAfter, doubleClickTime - 50) << "the second input came " << secondAfter << " ms after the question";
+
+    const Event after = run->next(doubleClickTime + 500);
+    ASSERT_EQ(after.kind, Event::Kind::TimedOut)
+        << (after.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(after.exitCode)
+                                               : "a new window: " + show(describe(after.screen)));
+    EXPECT_TRUE(::IsWindowVisible(confirm.window)) << "the confirm question was answered";
+    expectInstallationUntouched();
+
+    std::wstring error;
+    ASSERT_TRUE(run->answer(confirm, Answer::Cancel, error)) << show(error);
+    const Event last = run->next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited) << show(describe(last.screen));
+    EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
+    expectInstallationUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TwiceOnNext, ::testing::Values(Twice::Click, Twice::Enter),
+                         [](const ::testing::TestParamInfo<Twice>& info) {
+                             return info.param == Twice::Click ? "DoubleClick" : "EnterTwice";
+                         });
+
+// What a program sends or posts is no input: BM_CLICK on "Next>" the moment the welcome is
+// there, and WM_COMMAND with IDCANCEL the moment the confirm question is, answer them at once.
+TEST_F(EarlyInput, CommandsOfAProgramAnswerAtOnce) {
+    const Screen welcome = expectPrompt(welcomeText);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(::PostMessageW(::GetDlgItem(welcome.window, IDOK), BM_CLICK, 0, 0));
+    // Posted later, the command would be no early one, and this test would show nothing.
+    EXPECT_LT(::GetTickCount() - welcome.seenAt, doubleClickTime - 50);
+
+    const Screen confirm = expectPrompt(confirmText(defaultInstallFolder));
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(::PostMessageW(confirm.window, WM_COMMAND, IDCANCEL, 0));
+    EXPECT_LT(::GetTickCount() - confirm.seenAt, doubleClickTime - 50);
+    const Event last = run->next();
+    ASSERT_EQ(last.kind, Event::Kind::Exited) << show(last.detail);
+    EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
+    expectInstallationUntouched();
+}
 
 }  // namespace
 
