@@ -400,8 +400,9 @@ def main():
       "the yardstick is the same source linked with the MinGW C run-time (KERNEL32.dll and msvcrt.dll), %d bytes. "
       "Each is started as the updater starts it and decodes, in turns that alternate which goes first, both "
       "patches against the 1.0 libraries, and a %d-byte patch that rebuilds a 64 MiB file from a 64 MiB source "
-      "with a change in every 4 KiB, timed less the same tool started alone (printing its version), which "
-      "leaves the decoding itself; each the quickest of three in its turn." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
+      "with a change in every 4 KiB, timed less the same tool's start and end alone (an empty file decoded "
+      "from an empty patch, started and waited for in the same way), which leaves the decoding itself; each "
+      "the quickest of three in its turn." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
     w("")
     w("| decode | ours median ms | C run-time median ms | ratio | range |")
     w("|---|---|---|---|---|")
