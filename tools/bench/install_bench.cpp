@@ -1,9 +1,10 @@
 // bench_install: the install stage against its floor, in turns whose order alternates each round.
 //
 // The install stage is a whole run of the real updater, answered through its windows: the time
-// from clicking "Install" until its clean-up is done, seen from outside as the moment the
-// workspace is gone from the updater's own temporary folder and, just after, the journal from the
-// installation folder. Nothing is subtracted: the click's handling and the closing of the confirm
+// from clicking "Install" until its clean-up is done, seen from outside as the moment the system
+// reports the workspace gone from the folder it was made in and, just after, the journal's last
+// name gone from the installation folder; neither folder is ever listed, so the figure does not
+// grow with whatever else lies there. Nothing is subtracted: the click's handling and the closing of the confirm
 // question count. The time until the completion notice is on the screen, which adds the showing
 // of one prompt, is recorded beside it.
 // The floor is the least that the stage's design must do: the same delta tool decoding both
@@ -421,22 +422,70 @@ struct UpdaterTimes {
     double nextPrompt = 0;
 };
 
-// Told of each folder made or removed directly in one folder.
-class FolderWatch {
+// Told of the names made, removed or renamed directly in one folder, by name: the system says
+// which names changed, so nothing in the folder is ever listed, and whatever else lies there
+// (a Windows Temp full of other programs' files) costs the watcher nothing.
+class NameWatch {
 public:
-    FolderWatch(const std::wstring& folder, DWORD changes)
-        : notification_(::FindFirstChangeNotificationW(folder.c_str(), FALSE, changes)) {}
+    struct Change {
+        DWORD action;  // FILE_ACTION_ADDED, FILE_ACTION_REMOVED, FILE_ACTION_RENAMED_OLD_NAME, ...
+        std::wstring name;
+    };
 
-    explicit operator bool() const { return bool(notification_); }
-    // Waits for the next change; false when none came within the time.
-    bool waitForChange(DWORD timeoutMs) const {
-        if (::WaitForSingleObject(notification_.get(), timeoutMs) != WAIT_OBJECT_0) return false;
-        ::FindNextChangeNotification(notification_.get());
-        return true;
+    NameWatch(const std::wstring& folder, DWORD changes)
+        : folder_(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)),
+          done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          changes_(changes) {
+        armed_ = folder_ && done_ && arm();
+    }
+    NameWatch(const NameWatch&) = delete;
+    NameWatch& operator=(const NameWatch&) = delete;
+    // The system writes into the buffer until the request ends: it is ended before the buffer goes.
+    ~NameWatch() {
+        if (!armed_) return;
+        ::CancelIo(folder_.get());
+        DWORD bytes = 0;
+        ::GetOverlappedResult(folder_.get(), &overlapped_, &bytes, TRUE);
+    }
+
+    explicit operator bool() const { return armed_; }
+    // Signalled when changes are reported; take() them then.
+    HANDLE reported() const { return done_.get(); }
+
+    // The changes reported, in their order, and the watch armed again. False when the system
+    // dropped changes (more than the buffer holds) or the watch failed: nothing it says then can
+    // be trusted.
+    bool take(std::vector<Change>& changes) {
+        DWORD bytes = 0;
+        armed_ = false;
+        if (!::GetOverlappedResult(folder_.get(), &overlapped_, &bytes, FALSE) || bytes == 0) return false;
+        for (DWORD at = 0;;) {
+            const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + at);
+            changes.push_back({record->Action, std::wstring(record->FileName, record->FileNameLength / sizeof(wchar_t))});
+            if (record->NextEntryOffset == 0) break;
+            at += record->NextEntryOffset;
+        }
+        armed_ = arm();
+        return armed_;
     }
 
 private:
-    UniqueChangeNotification notification_;
+    bool arm() {
+        ::ResetEvent(done_.get());
+        overlapped_ = OVERLAPPED{};
+        overlapped_.hEvent = done_.get();
+        return ::ReadDirectoryChangesW(folder_.get(), buffer_, sizeof buffer_, FALSE, changes_, nullptr, &overlapped_,
+                                       nullptr) != FALSE;
+    }
+
+    UniqueFile folder_;
+    UniqueHandle done_;
+    DWORD changes_;
+    bool armed_ = false;
+    OVERLAPPED overlapped_{};
+    alignas(DWORD) BYTE buffer_[64 * 1024];
 };
 
 // Where the stage makes its workspace for the temporary folder `temp`: there if a private folder
@@ -452,68 +501,80 @@ std::wstring workspaceFolderFor(const std::wstring& temp) {
     return fallback;
 }
 
-std::vector<std::wstring> namesIn(const std::wstring& folder) {
-    std::vector<std::wstring> names;
-    for (const auto& entry : readTree(folder)) {
-        if (entry.first.find(L'\\') == entry.first.size() - 1) names.push_back(entry.first);
-    }
-    return names;
+// A workspace's name as the stage makes it: a GUID in braces.
+bool isWorkspaceName(const std::wstring& name) {
+    return name.size() == 38 && name.front() == L'{' && name.back() == L'}';
 }
 
-// The moment the workspace, once made in `folder` beside the folders named `before`, is gone
-// again; 0 (with the reason said) if the run ends or shows a window first, or nothing happens
-// within the time limit.
-double waitForWorkspaceGone(ProgramRun& run, const FolderWatch& watch, const std::wstring& folder,
-                            const std::vector<std::wstring>& before) {
-    bool workspaceSeen = false;
+bool isAddition(DWORD action) { return action == FILE_ACTION_ADDED || action == FILE_ACTION_RENAMED_NEW_NAME; }
+bool isRemoval(DWORD action) { return action == FILE_ACTION_REMOVED || action == FILE_ACTION_RENAMED_OLD_NAME; }
+
+// The end of the stage's clean-up as the watches report it, each moment taken when the change
+// was reported.
+struct CleanUp {
+    double workspaceGone = 0;  // the workspace removed from the folder it was made in
+    double journalGone = 0;    // the committed mark removed from the installation, the journal gone too
+};
+
+// Follows the stage from the click until its clean-up is done: the workspace made in the
+// folder that `workspaces` watches and removed again, and the committed mark removed from the
+// installation that `installation` watches while the plain journal is not there either (the
+// stage removes the mark last). Zeros, with the reason said, if the run shows a window or ends
+// first, a watch fails, or that does not happen within the time limit.
+CleanUp waitForCleanUp(ProgramRun& run, NameWatch& workspaces, NameWatch& installation) {
+    CleanUp end;
+    std::wstring workspace;
+    bool journalThere = false;
+    const HANDLE reported[] = {workspaces.reported(), installation.reported()};
     for (const double limit = now() + defaultTimeoutMs / 1e3; now() < limit;) {
-        if (watch.waitForChange(100)) {
+        const DWORD signalled = ::WaitForMultipleObjects(2, reported, FALSE, 100);
+        if (signalled == WAIT_OBJECT_0 || signalled == WAIT_OBJECT_0 + 1) {
             const double at = now();
-            if (namesIn(folder) != before) {
-                workspaceSeen = true;
-            } else if (workspaceSeen) {
-                return at;
+            const bool inWorkspaces = signalled == WAIT_OBJECT_0;
+            std::vector<NameWatch::Change> changes;
+            if (!(inWorkspaces ? workspaces : installation).take(changes)) {
+                say(L"bench_install: a watched folder's changes were lost");
+                return {};
             }
+            for (const NameWatch::Change& change : changes) {
+                if (inWorkspaces) {
+                    if (workspace.empty() && isAddition(change.action) && isWorkspaceName(change.name)) {
+                        workspace = change.name;
+                    } else if (!workspace.empty() && change.name == workspace && isRemoval(change.action)) {
+                        end.workspaceGone = at;
+                    }
+                } else if (change.name == updateJournalName) {
+                    journalThere = isAddition(change.action);
+                } else if (change.name == committedJournalName && isRemoval(change.action) && !journalThere) {
+                    end.journalGone = at;
+                }
+            }
+            if (end.workspaceGone != 0 && end.journalGone != 0) return end;
             continue;
         }
         // A tenth of a second without a change: has the run shown something or ended?
         const Event event = run.next(0);
         if (event.kind == Event::Kind::Window) {
-            say(L"bench_install: a window came before the workspace was gone: " + describe(event.screen));
+            say(L"bench_install: a window came before the clean-up was done: " + describe(event.screen));
             std::wstring error;
             run.answer(event.screen, Answer::Ok, error);
-            return 0;
+            return {};
         }
         if (event.kind == Event::Kind::Exited) {
-            say(L"bench_install: the updater ended before its workspace was gone");
-            return 0;
+            say(L"bench_install: the updater ended before its clean-up was done");
+            return {};
         }
     }
-    say(L"bench_install: the workspace was never seen, or never removed");
-    return 0;
-}
-
-bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// The moment neither name of the journal is left in the installation folder, looked at once the
-// workspace is gone (the stage deletes the journal just after): if it is gone already, the
-// moment of looking, a little after the deletion itself. 0 if it stays.
-double waitForJournalGone(const std::wstring& installation) {
-    const FolderWatch watch(installation, FILE_NOTIFY_CHANGE_FILE_NAME);
-    const std::wstring journal = installation + L"\\" + updateJournalName;
-    const std::wstring committed = installation + L"\\" + committedJournalName;
-    for (const double limit = now() + defaultTimeoutMs / 1e3; watch && now() < limit;) {
-        const double at = now();
-        if (!exists(journal) && !exists(committed)) return at;
-        watch.waitForChange(100);
-    }
-    say(L"bench_install: the journal stayed in " + installation);
-    return 0;
+    say(workspace.empty() ? L"bench_install: the workspace was never seen"
+                          : end.workspaceGone == 0 ? L"bench_install: the workspace was never removed"
+                                                   : L"bench_install: the committed mark stayed in the installation");
+    return {};
 }
 
 // One updater run from its own copy beside a fresh installation, which it finds as its module
 // folder: no registry value or default folder is needed, so nothing outside WORK is changed. Its
-// temporary folder is one of its own, which holds nothing but the workspace while it works.
+// temporary folder is one of its own; where that cannot keep the workspace private (under Wine,
+// always) the workspace goes to the Windows folder's Temp, among whatever else lies there.
 UpdaterTimes updaterRun(const Paths& paths) {
     UpdaterTimes times;
     const std::wstring installation = paths.work + L"\\updater\\Kiv 1.0";
@@ -562,23 +623,24 @@ UpdaterTimes updaterRun(const Paths& paths) {
             return times;
         }
         if (clicked == 0 && screen.ok.caption == L"Install") {
-            // Told by the system of each folder made or removed in the temporary folder, so
-            // that nothing is polled while the stage works: polling would compete with it for
-            // Wine's server (every millisecond, that costs each decode about 7 ms).
-            const FolderWatch watch(workspaceFolder, FILE_NOTIFY_CHANGE_DIR_NAME);
-            if (!watch) {
-                say(L"bench_install: cannot watch " + workspaceFolder);
+            // Told by the system of each name made or removed where the workspace goes and in
+            // the installation, so that nothing is polled while the stage works: polling would
+            // compete with it for Wine's server (every millisecond, that costs each decode
+            // about 7 ms).
+            NameWatch workspaces(workspaceFolder, FILE_NOTIFY_CHANGE_DIR_NAME);
+            NameWatch journal(installation, FILE_NOTIFY_CHANGE_FILE_NAME);
+            if (!workspaces || !journal) {
+                say(L"bench_install: cannot watch " + (workspaces ? installation : workspaceFolder));
                 return times;
             }
-            const std::vector<std::wstring> before = namesIn(workspaceFolder);
             clicked = now();
             if (answered != 0) times.nextPrompt = clicked - answered;
             if (!run->answer(screen, Answer::Ok, error)) break;
             times.click = now() - clicked;
-            workspaceGone = waitForWorkspaceGone(*run, watch, workspaceFolder, before);
-            if (workspaceGone == 0) return times;
-            cleanedUp = waitForJournalGone(installation);
-            if (cleanedUp == 0) return times;
+            const CleanUp end = waitForCleanUp(*run, workspaces, journal);
+            if (end.journalGone == 0) return times;
+            workspaceGone = end.workspaceGone;
+            cleanedUp = std::max(end.workspaceGone, end.journalGone);
             const Event shown = run->next();
             noticed = now();
             if (shown.kind != Event::Kind::Window || !shown.screen.isPrompt() || shown.screen.text != completedText) {

@@ -270,10 +270,10 @@ def main():
     w("## 3. Install stage against its floor (under Wine)")
     w("")
     w("Install stage: a whole updater run driven through its windows, timed from clicking \"Install\" until "
-      "the workspace is gone from the updater's own temporary folder, as a change notification on that folder "
-      "tells (nothing is polled while the stage works), and then neither name of the journal is left in the "
-      "installation folder (the stage deletes it just after the workspace; looked at once the workspace is "
-      "gone, so the end may count a little of the looking). The time until the completion notice is on the "
+      "the system reports the workspace removed from the folder it was made in (the Windows folder's Temp "
+      "under Wine) and the committed mark removed from the installation folder, the journal gone too (the "
+      "stage removes the mark last): each moment is taken when the change is reported, and neither folder is "
+      "ever listed or polled, so nothing else that lies there counts. The time until the completion notice is on the "
       "screen (looked for every millisecond) is given beside it. Floor: what the design must do, the same "
       "xdelta3.exe decoding both patches, started the same way, both rebuilt libraries checked by their "
       "digests in 1 KiB reads, and the seven new files (two libraries, five page files) written into an "
@@ -400,8 +400,9 @@ def main():
       "the yardstick is the same source linked with the MinGW C run-time (KERNEL32.dll and msvcrt.dll), %d bytes. "
       "Each is started as the updater starts it and decodes, in turns that alternate which goes first, both "
       "patches against the 1.0 libraries, and a %d-byte patch that rebuilds a 64 MiB file from a 64 MiB source "
-      "with a change in every 4 KiB, timed less the same tool started alone (printing its version), which "
-      "leaves the decoding itself; each the quickest of three in its turn." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
+      "with a change in every 4 KiB, timed less the same tool's start and end alone (an empty file decoded "
+      "from an empty patch, started and waited for in the same way), which leaves the decoding itself; each "
+      "the quickest of three in its turn." % (tool["ours_bytes"], tool["crt_bytes"], tool["large_patch_bytes"]))
     w("")
     w("| decode | ours median ms | C run-time median ms | ratio | range |")
     w("|---|---|---|---|---|")

@@ -3,7 +3,8 @@
 // tool goes first: each decodes both patches against the 1.0 libraries, where starting the
 // process under Wine takes most of the time; and each decodes a 64 MiB target made here from
 // a 64 MiB source with a change in every 4 KiB, timed less the same tool's start and end alone
-// (its version printed), which leaves the decoding itself; of three of each, the quickest. Every decoded file is checked
+// (an empty file decoded from an empty patch, started and waited for in the same way), which
+// leaves the decoding itself; of three of each, the quickest. Every decoded file is checked
 // against the file it must give.
 //
 //   bench_tool_decode OURS CRT PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/patch_runner.h"
 #include "tests/driver/folder_tree.h"
 #include "tools/bench/timing.h"
 #include "util/unique_handle.h"
@@ -24,24 +26,15 @@ namespace {
 using kiv::bench::now;
 using kiv::e2e::readFile;
 
-// Starts the tool without a window, as the updater does, and waits for it; the seconds from
-// start to end, or a negative number when it could not be started or failed.
-double timedRun(const std::wstring& tool, std::wstring commandLine) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
+// Starts the tool through the updater's own start (no window, an environment of SystemRoot
+// alone) and waits for it as the updater does, so that every run here, the start-up run too,
+// pays the same for the process and its hidden console; the seconds from start to end, or a
+// negative number when it could not be started. Its exit code is not told: each run is judged
+// by the file it writes.
+double timedRun(const std::wstring& tool, const std::wstring& commandLine) {
     const double started = now();
-    if (!::CreateProcessW(tool.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &startup, &info)) {
-        return -1;
-    }
-    kiv::UniqueProcessInformation process;
-    process.adopt(info);
-    ::WaitForSingleObject(process.process(), INFINITE);
-    const double seconds = now() - started;
-    DWORD code = 1;
-    ::GetExitCodeProcess(process.process(), &code);
-    return code == 0 ? seconds : -1;
+    if (!kiv::runAndWait(tool, commandLine)) return -1;
+    return now() - started;
 }
 
 // " MODE -f -s source input output".
@@ -51,13 +44,12 @@ double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring
                               L"\"");
 }
 
-// The tool started and ended with nothing to do but print its version.
-double startAlone(const std::wstring& tool) { return timedRun(tool, L" -V"); }
-
 double decode(const std::wstring& tool, const std::wstring& source, const std::wstring& patch,
               const std::wstring& target) {
     return runTool(tool, L"-d", source, patch, target);
 }
+
+bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool writeAll(const std::wstring& path, const std::string& bytes) {
     kiv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
@@ -117,6 +109,14 @@ int wmain(int argc, wchar_t** argv) {
         fwprintf(stderr, L"the large pair could not be made and encoded\n");
         return 1;
     }
+    // The start-up run: a decode with the same options and flags that has nothing to decode.
+    const std::wstring empty = work + L"\\empty.bin", emptyPatch = work + L"\\empty.diff";
+    const std::wstring emptyDecoded = work + L"\\empty decoded.bin";
+    if (!writeAll(empty, std::string()) || runTool(tools[1], L"-e -S none", empty, empty, emptyPatch) < 0 ||
+        !exists(emptyPatch)) {
+        fwprintf(stderr, L"the empty patch could not be made\n");
+        return 1;
+    }
     const std::string largeExpected = readFile(largeTarget);
     const size_t largePatchBytes = readFile(largePatch).size();
 
@@ -136,15 +136,18 @@ int wmain(int argc, wchar_t** argv) {
                 }
                 turn[which] += taken;
             }
-            ::DeleteFileW(largeDecoded.c_str());
             // The quickest of three of each: a hiccup of the process start counts once at most.
             double alone = 1e9, decoded = 1e9;
+            bool startedAlone = true;
             for (int repeat = 0; repeat < 3; ++repeat) {
-                alone = std::min(alone, startAlone(tools[which]));
+                ::DeleteFileW(emptyDecoded.c_str());
+                ::DeleteFileW(largeDecoded.c_str());
+                alone = std::min(alone, decode(tools[which], empty, emptyPatch, emptyDecoded));
+                startedAlone = startedAlone && exists(emptyDecoded) && readFile(emptyDecoded).empty();
                 decoded = std::min(decoded, decode(tools[which], largeSource, largePatch, largeDecoded));
             }
             largeTurn[which] = decoded - alone;
-            if (alone < 0 || decoded < 0 || readFile(largeDecoded) != largeExpected) {
+            if (alone < 0 || !startedAlone || decoded < 0 || readFile(largeDecoded) != largeExpected) {
                 fwprintf(stderr, L"%ls did not decode the large patch\n", tools[which].c_str());
                 return 1;
             }
@@ -156,7 +159,9 @@ int wmain(int argc, wchar_t** argv) {
         ratios.push_back(turn[0] / turn[1]);
         largeRatios.push_back(largeTurn[0] / largeTurn[1]);
     }
-    for (const std::wstring& file : {largeSource, largeTarget, largePatch, largeDecoded}) ::DeleteFileW(file.c_str());
+    for (const std::wstring& file : {largeSource, largeTarget, largePatch, largeDecoded, empty, emptyPatch, emptyDecoded}) {
+        ::DeleteFileW(file.c_str());
+    }
 
     FILE* out = _wfopen(argv[8], L"w");
     if (out == nullptr) return 1;

@@ -107,7 +107,10 @@ def write(path, data):
 def main():
     if len(sys.argv) < 5:
         fail(__doc__)
-    table, sample, out = sys.argv[1:4]
+    # npm runs in a scratch folder of its own and takes its destination from the command line:
+    # a relative folder would name a place inside that scratch folder, so every folder is made
+    # absolute here, once.
+    table, sample, out = (os.path.abspath(path) for path in sys.argv[1:4])
     rows = read_table(table)
     packages = os.path.join(out, "packages")
     for pair in sys.argv[4:]:
