@@ -26,6 +26,7 @@
 #include "tests/driver/product_window.h"
 #include "tests/driver/window_capture.h"
 #include "tests/driver/wine_path.h"
+#include "tests/e2e/install_runs.h"
 #include "util/unique_handle.h"
 
 namespace kiv::e2e {
@@ -201,7 +202,10 @@ std::wstring expectedText(const Step& step) {
         case Prompt::RestartFirst: return restartFirstText(expand(step.folder));
         case Prompt::StrayKept: return strayKeptText(expand(step.folder), L"kiv_lib.dll.kivold");
         case Prompt::HardLink: return linkRefusedText(expand(step.folder), L"ui\\Terms.htm is a hard link");
-        case Prompt::Unchecked: return linkRefusedText(expand(step.folder), L"the folder could not be checked");
+        // With the system's reason: under Wine, where alone a run ends here, the held folder's path
+        // past MAX_PATH gives ERROR_MORE_DATA.
+        case Prompt::Unchecked:
+            return linkRefusedText(expand(step.folder), L"the folder could not be checked. " + systemText(ERROR_MORE_DATA));
         case Prompt::Confirm: return confirmText(expand(step.folder));
     }
     return {};
