@@ -111,7 +111,8 @@ RefusedItem HeldInstallation::firstRefusedItem(const std::vector<std::wstring>& 
     }
     for (const std::wstring& file : files) {
         const std::size_t separator = file.find_last_of(L'\\');
-        const std::wstring folderName = separator == std::wstring::npos ? std::wstring() : file.substr(0, separator + 1);
+        const std::wstring folderName =
+            separator == std::wstring::npos ? std::wstring() : file.substr(0, separator + 1);
         const std::wstring name = file.substr(separator == std::wstring::npos ? 0 : separator + 1);
         const auto listing = std::find_if(listings.begin(), listings.end(),
                                           [&folderName](const auto& entry) { return entry.first == folderName; });
@@ -124,9 +125,8 @@ RefusedItem HeldInstallation::firstRefusedItem(const std::vector<std::wstring>& 
         // Opened as the update opens it: a file that the system resolves elsewhere is a link too,
         // also where its entry shows no reparse point.
         FileError error = FileError::None;
-        const UniqueFile opened =
-            held->openFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                           error);
+        const UniqueFile opened = held->openFile(
+            name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, error);
         if (error == FileError::Link) return {file, RefusedItem::Kind::Link};
         if (error == FileError::Unchecked) return {file, RefusedItem::Kind::Unchecked, ::GetLastError()};
         // A file that cannot even be looked at is for the update's own steps to report.

@@ -80,9 +80,8 @@ std::wstring afterUndo(InstallTransaction::RollBack undone, const Failure& probl
 // Deletes a file of the workspace by its path, waiting while another program (a scanner, an
 // indexer) holds it for a moment, as long as `wait` allows.
 bool deleteWhileBusy(const std::wstring& path, const BusyWait& wait) {
-    const DWORD error = wait.whileBusy(
-        [&] { return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError(); },
-        [](DWORD code) { return code == ERROR_SHARING_VIOLATION; });
+    const DWORD error = wait.whileBusy([&] { return ::DeleteFileW(path.c_str()) ? ERROR_SUCCESS : ::GetLastError(); },
+                                       [](DWORD code) { return code == ERROR_SHARING_VIOLATION; });
     return error == ERROR_SUCCESS || error == ERROR_FILE_NOT_FOUND;
 }
 
@@ -195,7 +194,7 @@ public:
                 if (++attempts == workspaceAttemptLimit) {
                     fail(L"Unable to get temporary folder name",
                          failureInWords(parent, name.empty() ? L"The system could not make a GUID to name it by."
-                                                              : L"Every name tried is taken by a folder there."));
+                                                             : L"Every name tried is taken by a folder there."));
                 }
                 continue;
             }
@@ -208,7 +207,8 @@ public:
                 planned += name;
             }
             if (!transaction_.nameWorkspace(planned)) failInTransaction();
-            if (!atInstallStep(InstallStep::Journal, std::wstring())) failInTransaction(lastCallFailed(installation_.folder()));
+            if (!atInstallStep(InstallStep::Journal, std::wstring()))
+                failInTransaction(lastCallFailed(installation_.folder()));
             workspaceHandle_ = createPrivateFolder(planned);
             if (!workspaceHandle_) failToCreateWorkspace(workspace_, lastCallFailed(workspace_));
             // Where the folder cannot keep it private (a volume without descriptors, a removable
@@ -235,7 +235,8 @@ public:
                 failToCreateWorkspace(created, failure);
             }
             appendSeparator(workspace_);
-            if (!atInstallStep(InstallStep::WorkspaceMade, std::wstring())) failToCreateWorkspace(created, lastCallFailed(created));
+            if (!atInstallStep(InstallStep::WorkspaceMade, std::wstring()))
+                failToCreateWorkspace(created, lastCallFailed(created));
             return;
         }
     }
@@ -265,7 +266,8 @@ public:
             add(inInstallation, blobBytes(entry.blobId), target.cluster);
         }
         // The journal and a marker for every file the update may add: a cluster each at most.
-        inInstallation += target.cluster * (1 + UpdateManifest::fileEntries.size() + UpdateManifest::patchEntries.size());
+        inInstallation +=
+            target.cluster * (1 + UpdateManifest::fileEntries.size() + UpdateManifest::patchEntries.size());
         if (scratch.sameVolume(target)) inWorkspace += inInstallation;
         std::wstring shown = workspace_;
         stripSeparator(shown);
@@ -318,7 +320,8 @@ public:
         const std::string digest = rebuilt ? openFileDigest(rebuilt.get()) : std::string();
         if (rebuilt && digest == entry.expectedDigest) {
             hold(entry.targetName, std::move(rebuilt));
-            if (!atInstallStep(InstallStep::Checked, entry.targetName)) fail(digestMismatchText, lastCallFailed(installed));
+            if (!atInstallStep(InstallStep::Checked, entry.targetName))
+                fail(digestMismatchText, lastCallFailed(installed));
             return;
         }
         // The rebuilt file is let go first: the failure's clean-up removes it with the workspace.
@@ -384,7 +387,9 @@ private:
     [[noreturn]] void fail(const std::wstring& message, const std::wstring& file, const std::wstring& reason) {
         failWith(failureText(message, withoutLongPathPrefix(file), reason));
     }
-    [[noreturn]] void fail(const std::wstring& message, const Failure& failure) { failWith(failureText(message, failure)); }
+    [[noreturn]] void fail(const std::wstring& message, const Failure& failure) {
+        failWith(failureText(message, failure));
+    }
     [[noreturn]] void failInTransaction() { failWith(copyFailure(transaction_.problem())); }
     // A step of the run's own refused (the test build's): the copy message, with that reason.
     [[noreturn]] void failInTransaction(const Failure& failure) { failWith(failureText(copyFailedText, failure)); }
@@ -418,8 +423,8 @@ private:
         if (!held) return lastCallFailed(path);
         const std::string digest = openFileDigest(held.get());
         if (expected == nullptr || digest != expected) {
-            return failureInWords(path, L"Its MD5 digest is " + wideText(digest) +
-                                            L", not that of the file this updater carries.");
+            return failureInWords(
+                path, L"Its MD5 digest is " + wideText(digest) + L", not that of the file this updater carries.");
         }
         hold(name, std::move(held));
         return Failure();
@@ -459,7 +464,7 @@ private:
     }
 
     const HeldInstallation& installation_;
-    std::wstring workspace_;       // the held folder's own path, ending in a backslash
+    std::wstring workspace_;  // the held folder's own path, ending in a backslash
     UniqueFile workspaceHandle_;
     // Workspace files by name, each held since its check.
     std::vector<std::pair<std::wstring, UniqueFile>> heldFiles_;

@@ -32,24 +32,10 @@ enum class InstallStep {
 // The steps' names, in the order above: what the test build's rules (KIV_TEST_STEPS) call them.
 // A rule that names no step here ends the test build as it starts.
 inline constexpr const wchar_t* installStepNames[] = {
-    L"journal",
-    L"workspace made",
-    L"tool written",
-    L"decoding",
-    L"checked",
-    L"page written",
-    L"staging",
-    L"writing",
-    L"staged",
-    L"held",
-    L"switch",
-    L"switched",
-    L"committed",
-    L"removed kept",
-    L"workspace removed",
-    L"undo",
-    L"tidy",
-    L"listing",
+    L"journal",      L"workspace made", L"tool written", L"decoding",     L"checked",
+    L"page written", L"staging",        L"writing",      L"staged",       L"held",
+    L"switch",       L"switched",       L"committed",    L"removed kept", L"workspace removed",
+    L"undo",         L"tidy",           L"listing",
 };
 
 inline const wchar_t* nameOfStep(InstallStep step) { return installStepNames[static_cast<int>(step)]; }

@@ -98,8 +98,7 @@ std::wstring journalText(HANDLE journal) {
     }
     std::wstring text(static_cast<std::size_t>(size.QuadPart / sizeof(wchar_t)), L'\0');
     DWORD read = 0;
-    if (!::ReadFile(journal, text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) ||
-        read != size.QuadPart) {
+    if (!::ReadFile(journal, text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) || read != size.QuadPart) {
         return std::wstring();
     }
     return text;
@@ -154,8 +153,8 @@ bool InstallTransaction::removeFile(const Target* target, const std::wstring& na
     return true;
 }
 
-bool InstallTransaction::renameFile(const Target& target, HANDLE file, const std::wstring& from,
-                                    const std::wstring& to, InstallStep step) {
+bool InstallTransaction::renameFile(const Target& target, HANDLE file, const std::wstring& from, const std::wstring& to,
+                                    InstallStep step) {
     if (!atInstallStep(step, target.subfolder + from)) return failOn(&target, from, FileError::Other, ::GetLastError());
     // The new file's name may hold what an earlier undo left there: it is the run's own.
     const FileError error = folderOf(target)->moveInto(file, to, to == target.name + newSuffix);
@@ -273,7 +272,8 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
     } else if (own != nullptr ? own->marker : folder->holds(addedName)) {
         // Added: the file goes before its marker, which alone says that it is the run's. In the
         // run's own undo, only where the file there is the one that the run put in.
-        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh, InstallStep::Undo) : !removeFile(&target, target.name, InstallStep::Undo)) {
+        if (own != nullptr ? !removeIfOwn(target, target.name, own->fresh, InstallStep::Undo)
+                           : !removeFile(&target, target.name, InstallStep::Undo)) {
             return false;
         }
     }
@@ -287,7 +287,8 @@ bool InstallTransaction::undoTarget(const Target& target, const RunsOwn* own) {
         const DWORD taken = fresh.file ? attributesOf(fresh.file.get()) & keptAttributes : 0;
         fresh.file.reset();
         if (taken != 0) {
-            Opened current = openWhileBusy(*folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, undoWait_);
+            Opened current = openWhileBusy(*folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                           anySharing, undoWait_);
             if (current.file) {
                 const FileError sole = soleFile(current.file.get());
                 if (sole != FileError::None) return failOn(&target, target.name, sole, ::GetLastError());
@@ -315,7 +316,8 @@ bool InstallTransaction::tidyTarget(const Target& target, const RunsOwn* own) {
     }
     if (own != nullptr) {
         return (own->kept.empty() || removeIfOwn(target, keptName, own->kept, InstallStep::Tidy)) &&
-               (!own->marker || removeFile(&target, addedName, InstallStep::Tidy)) && removeFile(&target, target.name + newSuffix, InstallStep::Tidy);
+               (!own->marker || removeFile(&target, addedName, InstallStep::Tidy)) &&
+               removeFile(&target, target.name + newSuffix, InstallStep::Tidy);
     }
     return removeFile(&target, keptName, InstallStep::Tidy) && removeFile(&target, addedName, InstallStep::Tidy) &&
            removeFile(&target, target.name + newSuffix, InstallStep::Tidy);
@@ -368,8 +370,10 @@ RunOutcome InstallTransaction::recoverJournal(const wchar_t* name) {
     // A journal that is not what a run writes names no workspace; the installation's own recovery
     // above has run all the same.
     std::wstring workspace, identity;
-    if (parseWorkspaceJournal(text, workspace, identity)) removeAbandonedWorkspace(workspace, identity, workspaceNames_);
-    return removeJournal(committed ? InstallStep::Tidy : InstallStep::Undo, name) ? RunOutcome::Done : RunOutcome::Failed;
+    if (parseWorkspaceJournal(text, workspace, identity))
+        removeAbandonedWorkspace(workspace, identity, workspaceNames_);
+    return removeJournal(committed ? InstallStep::Tidy : InstallStep::Undo, name) ? RunOutcome::Done
+                                                                                  : RunOutcome::Failed;
 }
 
 // The rows for no journal at all (a journal lost, or names that somebody else made): the new
@@ -382,7 +386,8 @@ RunOutcome InstallTransaction::tidyWithoutJournal() {
         if (!removeFile(&target, target.name + newSuffix, InstallStep::Tidy) ||
             !removeFile(&target, target.name + addedSuffix, InstallStep::Tidy)) {
             // A run that began since this one looked holds its files; anything else is a failure.
-            if (problem_.kind == FileError::InUse && (root_.holds(updateJournalName) || root_.holds(committedJournalName))) {
+            if (problem_.kind == FileError::InUse &&
+                (root_.holds(updateJournalName) || root_.holds(committedJournalName))) {
                 return RunOutcome::AnotherRun;
             }
             return RunOutcome::Failed;
@@ -395,7 +400,8 @@ RunOutcome InstallTransaction::tidyWithoutJournal() {
         }
         UniqueFile kept;
         if (!openKept(target, keptName, kept)) return RunOutcome::Failed;
-        if (kept && !renameFile(target, kept.get(), keptName, target.name, InstallStep::Tidy)) return RunOutcome::Failed;
+        if (kept && !renameFile(target, kept.get(), keptName, target.name, InstallStep::Tidy))
+            return RunOutcome::Failed;
     }
     installation_.flushSubfolders();
     root_.flush();
@@ -430,11 +436,13 @@ bool InstallTransaction::stage(std::size_t index, HANDLE source) {
     slot.freshIdentity = fileIdentity(slot.fresh.get());
     if (slot.freshIdentity.empty()) return failOn(&target, newName, FileError::Unchecked, ::GetLastError());
     const std::wstring file = target.subfolder + target.name;
-    if (!atInstallStep(InstallStep::Staging, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    if (!atInstallStep(InstallStep::Staging, file))
+        return failOn(&target, target.name, FileError::Other, ::GetLastError());
     const Failure failure = copyAll(source, slot.fresh.get(), file);
     if (failure) return failOn(&target, target.name, failure.kind, failure.code, failure.words);
     if (!flushFile(slot.fresh.get())) return failOn(&target, target.name, FileError::Other, ::GetLastError());
-    if (!atInstallStep(InstallStep::Staged, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+    if (!atInstallStep(InstallStep::Staged, file))
+        return failOn(&target, target.name, FileError::Other, ::GetLastError());
     return true;
 }
 
@@ -443,7 +451,8 @@ bool InstallTransaction::holdTargets() {
         if (slots_[n].fresh && !holdTarget(targets_[n], slots_[n])) return false;
     }
     // The step concerns every target at once: the box names the installation folder.
-    if (!atInstallStep(InstallStep::Held, std::wstring())) return failOn(nullptr, L"", FileError::Other, ::GetLastError());
+    if (!atInstallStep(InstallStep::Held, std::wstring()))
+        return failOn(nullptr, L"", FileError::Other, ::GetLastError());
     return true;
 }
 
@@ -451,7 +460,8 @@ bool InstallTransaction::holdTarget(const Target& target, Slot& slot) {
     const HeldFolder& folder = *folderOf(target);
     // A look at the target first, for its attributes alone, which no program's hold refuses; it
     // must be a file of this one name, or a change to its attributes would change another file.
-    Opened look = openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, undoWait_);
+    Opened look =
+        openWhileBusy(folder, target.name, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, anySharing, undoWait_);
     if (look.error == FileError::NotFound) return true;  // a file that the update adds
     if (!look.file) return failOn(&target, target.name, look.error, look.code);
     FileError sole = soleFile(look.file.get());
@@ -508,7 +518,8 @@ bool InstallTransaction::switchIn() {
             const FileError error = folder.moveInto(slot.replaced.get(), target.name + keptSuffix, false);
             if (error != FileError::None) {
                 const DWORD code = ::GetLastError();
-                return failOn(&target, error == FileError::Exists ? target.name + keptSuffix : target.name, error, code);
+                return failOn(&target, error == FileError::Exists ? target.name + keptSuffix : target.name, error,
+                              code);
             }
         } else {
             FileError error = FileError::None;
@@ -516,11 +527,13 @@ bool InstallTransaction::switchIn() {
             const DWORD code = ::GetLastError();
             if (!slot.marker) return failOn(&target, target.name + addedSuffix, error, code);
         }
-        if (!atInstallStep(InstallStep::Switch, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+        if (!atInstallStep(InstallStep::Switch, file))
+            return failOn(&target, target.name, FileError::Other, ::GetLastError());
         const FileError error = folder.moveInto(slot.fresh.get(), target.name, false);
         if (error != FileError::None) return failOn(&target, target.name, error, ::GetLastError());
         slot.switched = true;
-        if (!atInstallStep(InstallStep::Switched, file)) return failOn(&target, target.name, FileError::Other, ::GetLastError());
+        if (!atInstallStep(InstallStep::Switched, file))
+            return failOn(&target, target.name, FileError::Other, ::GetLastError());
     }
     return true;
 }
@@ -558,7 +571,8 @@ InstallTransaction::RollBack InstallTransaction::rollBack() {
     const std::vector<std::size_t> order = switchOrder();
     for (auto n = order.rbegin(); n != order.rend(); ++n) {
         const Target& target = targets_[*n];
-        const bool done = wait.whileBusy([&] { return undoTarget(target, &own[*n]); }, [](bool undone) { return !undone; });
+        const bool done =
+            wait.whileBusy([&] { return undoTarget(target, &own[*n]); }, [](bool undone) { return !undone; });
         // What is left is the next run's to undo, by the same table, through the folder it holds.
         if (!done && result == RollBack::Done) {
             result = RollBack::Incomplete;

@@ -179,7 +179,7 @@ private:
         UniqueFile replaced;  // the target held for itself, then under its kept name
         UniqueFile marker;    // the added marker, from the switch to the end
         bool existed = false;
-        bool switched = false;  // the target's name now holds the new file
+        bool switched = false;          // the target's name now holds the new file
         DWORD attributes = 0;           // the target's own, as the hold found them
         bool attributesTaken = false;   // the hold cleared its read-only attribute
         std::wstring freshIdentity;     // fileIdentity of the new file
@@ -199,8 +199,7 @@ private:
     std::wstring displayName(const Target* target, const std::wstring& name) const;
     // Records a failure on `name` of `target`'s folder (without a target, of the installation
     // folder); false, for the caller to return.
-    bool failOn(const Target* target, const std::wstring& name, FileError kind, DWORD code,
-                std::wstring words = {});
+    bool failOn(const Target* target, const std::wstring& name, FileError kind, DWORD code, std::wstring words = {});
     // Removes `name` from `target`'s folder (without one, the installation folder), read-only or
     // not, waiting while another program holds it for a moment; true when it is gone or was never
     // there. `step` names the step for the test build.
@@ -226,8 +225,7 @@ private:
     // Undoes every target, the last switched first; false at the first that cannot be undone now.
     bool undoAll();
     // Removes `name` of `target` where it is the file `identity` names, and leaves any other.
-    bool removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity,
-                     InstallStep step);
+    bool removeIfOwn(const Target& target, const std::wstring& name, const std::wstring& identity, InstallStep step);
     // Removes the journal held, under its name `name`, at the step `step`.
     bool removeJournal(InstallStep step, const wchar_t* name);
 
@@ -237,10 +235,10 @@ private:
     const std::vector<std::wstring> workspaceNames_;
     std::vector<Slot> slots_;
     Failure problem_;
-    Failure undoProblem_;  // what an undo could not do, once it stopped trying
+    Failure undoProblem_;                 // what an undo could not do, once it stopped trying
     const BusyWait* undoWait_ = nullptr;  // while the run undoes itself: the one wait of the undo
-    UniqueFile journal_;      // this run's journal (then its committed mark), or the one it recovers
-    bool leftovers_ = false;  // a kept file or marker could not be removed after the commit
+    UniqueFile journal_;                  // this run's journal (then its committed mark), or the one it recovers
+    bool leftovers_ = false;              // a kept file or marker could not be removed after the commit
 };
 
 }  // namespace kiv

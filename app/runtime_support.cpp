@@ -45,9 +45,7 @@ void kiv::runStaticInitialisers() {
 // The C run-time's atexit for an executable is part of the start-up code (crt2.o), not of
 // msvcrt.dll, which has only _onexit: the compiler registers the destructors of static objects
 // through it, and msvcrt's exit runs what _onexit registered, last first.
-extern "C" int atexit(void (*handler)()) {
-    return ::_onexit(reinterpret_cast<_onexit_t>(handler)) != nullptr ? 0 : -1;
-}
+extern "C" int atexit(void (*handler)()) { return ::_onexit(reinterpret_cast<_onexit_t>(handler)) != nullptr ? 0 : -1; }
 
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }

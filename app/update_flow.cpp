@@ -56,7 +56,7 @@ std::wstring refusedItemText(const std::wstring& folder, const RefusedItem& item
                           : item.kind == RefusedItem::Kind::File      ? L" is a file, not a folder."
                           : item.kind == RefusedItem::Kind::HardLink  ? L" is a hard link."
                           : item.kind == RefusedItem::Kind::Unchecked ? L" could not be checked."
-                                                                     : L" is a link.";
+                                                                      : L" is a link.";
     std::wstring text = aroundFolder(foundIn, folder, L"\n\nIt cannot be updated: ") + what + kind;
     if (item.kind == RefusedItem::Kind::Unchecked && item.code != ERROR_SUCCESS) text += L" " + systemReason(item.code);
     return text;

@@ -12,9 +12,9 @@ namespace kiv {
 
 struct PatchEntry {
     std::uint16_t blobId;
-    const wchar_t* patchName;   // the patch's name in the workspace
-    const wchar_t* targetName;  // the library it rebuilds: source, rebuilt file and installed file
-    const char* expectedDigest; // digest text the rebuilt library must have
+    const wchar_t* patchName;    // the patch's name in the workspace
+    const wchar_t* targetName;   // the library it rebuilds: source, rebuilt file and installed file
+    const char* expectedDigest;  // digest text the rebuilt library must have
 };
 
 struct FileEntry {

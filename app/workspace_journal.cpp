@@ -28,8 +28,8 @@ bool parseWorkspaceJournal(const std::wstring& text, std::wstring& path, std::ws
     }
     // A run names the workspace alone; a run of an earlier release added its identity, as
     // fileIdentity writes it: the volume's serial, a hyphen, the 16 digits of the file index.
-    return identity.empty() ||
-           (identity.size() == 25 && isHexDigits(identity, 0, 8) && identity[8] == L'-' && isHexDigits(identity, 9, 16));
+    return identity.empty() || (identity.size() == 25 && isHexDigits(identity, 0, 8) && identity[8] == L'-' &&
+                                isHexDigits(identity, 9, 16));
 }
 
 }  // namespace kiv

@@ -32,8 +32,8 @@ std::string Md5Hasher::toHex(const std::uint8_t digest[16]) {
 std::string Md5Hasher::hashFile(std::wstring path) {
     // Others may keep reading and writing the file meanwhile; a file held without read sharing
     // fails to open and so matches no digest.
-    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return unreadableFileDigest;
     std::uint8_t digest[16];
     digestFrom(file.get(), digest);

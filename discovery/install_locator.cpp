@@ -56,8 +56,8 @@ std::optional<std::wstring> readFolderValue(HKEY root, const wchar_t* keyPath, c
     wchar_t buffer[registryBufferUnits] = {};
     DWORD type = REG_NONE;
     DWORD bytes = sizeof buffer;
-    const LONG status = ::RegQueryValueExW(key.get(), valueName, nullptr, &type,
-                                           reinterpret_cast<BYTE*>(buffer), &bytes);
+    const LONG status =
+        ::RegQueryValueExW(key.get(), valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
     // ERROR_MORE_DATA (too long for the buffer) and a missing value both end here.
     if (status != ERROR_SUCCESS) return std::nullopt;
     if (!isStringType(type) || bytes == 0 || bytes % sizeof(wchar_t) != 0) return std::nullopt;

@@ -21,8 +21,9 @@ bool isKivLibrary(const std::string& digest) { return digest == expectedDigestV1
 // Whether a program holds the file without letting others read it: a run of the updater holds the
 // files it is switching so, and its installation stays one to find while it does.
 bool isHeldByAProgram(const std::wstring& path) {
-    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     return !file && ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
@@ -64,7 +65,7 @@ InstallState classifyFolder(const std::wstring& folder, DWORD* readError) {
     // back before the prompts name its state.
     if (!isFile(library)) {
         return fileDigest(library + keptFileSuffix) == expectedDigestV10 ? InstallState::Version10
-                                                                           : InstallState::NotFound;
+                                                                         : InstallState::NotFound;
     }
 
     const std::string digest = digestWaitingOutAHold(library, error);

@@ -48,7 +48,8 @@ std::wstring win32Path(std::wstring entry) {
 }
 
 bool startsWithFolder(const std::wstring& path, const std::wstring& folder) {
-    return !folder.empty() && path.size() >= folder.size() && sameTextIgnoringCase(path.substr(0, folder.size()), folder);
+    return !folder.empty() && path.size() >= folder.size() &&
+           sameTextIgnoringCase(path.substr(0, folder.size()), folder);
 }
 
 std::wstring fullPath(const std::wstring& path) {

@@ -6,7 +6,6 @@
 
 namespace kiv {
 
-
 void failAndExit(const std::wstring& text) {
     ::MessageBoxW(nullptr, text.c_str(), nullptr, MB_OK);
     std::exit(exitFailure);

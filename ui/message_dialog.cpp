@@ -34,7 +34,6 @@ void MessageDialog::initialise() {
     fitAndCentre(::GetDlgItem(window(), IDC_MESSAGE), messageText_.c_str());
 }
 
-NoticeDialog::NoticeDialog(std::wstring messageText)
-    : MessageDialog(std::move(messageText), std::wstring(), true) {}
+NoticeDialog::NoticeDialog(std::wstring messageText) : MessageDialog(std::move(messageText), std::wstring(), true) {}
 
 }  // namespace kiv

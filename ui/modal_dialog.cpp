@@ -12,9 +12,7 @@ namespace {
 // thread library into the updater.)
 const DWORD dialogBeingCreatedSlot = ::TlsAlloc();
 
-ModalDialog* dialogBeingCreated() {
-    return static_cast<ModalDialog*>(::TlsGetValue(dialogBeingCreatedSlot));
-}
+ModalDialog* dialogBeingCreated() { return static_cast<ModalDialog*>(::TlsGetValue(dialogBeingCreatedSlot)); }
 
 void setDialogBeingCreated(ModalDialog* dialog) { ::TlsSetValue(dialogBeingCreatedSlot, dialog); }
 
@@ -35,8 +33,7 @@ bool isShownOwner(HWND owner) {
 // What a person does to answer: keys, and mouse buttons in the window or on its frame (the
 // close box). Moves of the mouse are left alone, as they answer nothing.
 bool isClickOrKey(UINT message) {
-    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
-           (message > WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) ||
+    return (message >= WM_KEYFIRST && message <= WM_KEYLAST) || (message > WM_MOUSEMOVE && message <= WM_MOUSEHWHEEL) ||
            (message > WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK);
 }
 
@@ -51,8 +48,8 @@ INT_PTR ModalDialog::showModal(HWND owner) {
     // filters (MSGF_DIALOGBOX) before it dispatches it, Wine's as Windows'.
     const UniqueHook filter(::SetWindowsHookExW(WH_MSGFILTER, earlyInputFilter, nullptr, ::GetCurrentThreadId()));
     setDialogBeingCreated(this);
-    const INT_PTR result = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_),
-                                             owner, dialogProcedure, 0);
+    const INT_PTR result =
+        ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), owner, dialogProcedure, 0);
     setDialogBeingCreated(nullptr);
     window_ = nullptr;
     return result;
@@ -181,11 +178,8 @@ INT_PTR CALLBACK ModalDialog::dialogProcedure(HWND window, UINT message, WPARAM 
         case WM_COMPAREITEM:
         case WM_VKEYTOITEM:
         case WM_CHARTOITEM:
-        case WM_QUERYDRAGICON:
-            return result;
-        default:
-            ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
-            return TRUE;
+        case WM_QUERYDRAGICON: return result;
+        default: ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result); return TRUE;
     }
 }
 

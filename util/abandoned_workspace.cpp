@@ -18,7 +18,6 @@ namespace {
 
 // How long a file that another program holds for a moment (a scanner, an indexer) is waited for.
 
-
 // The folder's path as the system resolves it once it is held, without the long-path prefix and
 // without a trailing backslash; empty when it cannot be held or told.
 std::wstring resolvedPathOf(const HeldFolder& folder) {
@@ -40,7 +39,6 @@ bool removeNamedFile(const HeldFolder& folder, const std::wstring& name, const B
 }
 
 }  // namespace
-
 
 bool removeAbandonedWorkspace(const std::wstring& path, const std::wstring& identity,
                               const std::vector<std::wstring>& names) {

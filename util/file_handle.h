@@ -40,7 +40,6 @@ bool setAttributes(HANDLE file, DWORD attributes);
 // Writes what the system holds of `file` (its data and its own entry) to disk.
 bool flushFile(HANDLE file);
 
-
 // Writes `size` bytes from `bytes` at the file's position, until every one is written. A write
 // that the system cuts short goes on with the rest, so that a failure is the system's own (a
 // full disk gives ERROR_DISK_FULL); one that takes no byte and gives no reason fails as a full

@@ -17,7 +17,6 @@ std::wstring newGuidText() {
     return text;
 }
 
-
 bool isBracedGuidText(const std::wstring& text) {
     if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
     for (std::size_t at = 1; at < 37; ++at) {

@@ -43,9 +43,9 @@ UNICODE_STRING counted(const std::wstring& text) {
 // Opens `name` relative to `root` (or, without a root, the full path `name`). Every open here
 // takes a link in the named place as the object it is, never as what it points to. `created`,
 // where given, says whether this call made the file.
-UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                        ULONG disposition, ULONG options, FileError& error,
-                        PSECURITY_DESCRIPTOR descriptor = nullptr, bool* created = nullptr) {
+UniqueFile openRelative(HANDLE root, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
+                        ULONG options, FileError& error, PSECURITY_DESCRIPTOR descriptor = nullptr,
+                        bool* created = nullptr) {
     UNICODE_STRING countedName = counted(name);
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &countedName, OBJ_CASE_INSENSITIVE, root, descriptor);
@@ -131,8 +131,8 @@ HeldFolder HeldFolder::open(const std::wstring& path, FileError& error) {
     if (!folder) {
         const DWORD code = ::GetLastError();
         error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? FileError::NotFound
-                : code == ERROR_SHARING_VIOLATION                          ? FileError::InUse
-                                                                           : FileError::Other;
+                : code == ERROR_SHARING_VIOLATION                            ? FileError::InUse
+                                                                             : FileError::Other;
         return HeldFolder();
     }
     error = linkOrNot(folder.get());
@@ -146,7 +146,8 @@ HeldFolder HeldFolder::open(const std::wstring& path) {
 }
 
 HeldFolder HeldFolder::openSubfolder(const std::wstring& name, FileError& error) const {
-    UniqueFile folder = openRelative(handle(), name, folderAccess, folderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
+    UniqueFile folder =
+        openRelative(handle(), name, folderAccess, folderSharing, FILE_OPEN, FILE_DIRECTORY_FILE, error);
     if (!folder) return HeldFolder();
     NTSTATUS failure = 0;
     const FileError place = placeOf(folder.get(), handle(), name, failure);
@@ -211,8 +212,8 @@ FileError HeldFolder::removeSubfolder(const std::wstring& name) const {
 
 bool HeldFolder::holds(const std::wstring& name) const {
     FileError error = FileError::None;
-    UniqueFile any = openRelative(handle(), name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  FILE_OPEN, 0, error);
+    UniqueFile any = openRelative(handle(), name, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, 0, error);
     return any || error != FileError::NotFound;
 }
 
@@ -225,8 +226,8 @@ FileError HeldFolder::moveInto(HANDLE file, const std::wstring& name, bool repla
     rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
     name.copy(rename->FileName, name.size());
     IO_STATUS_BLOCK status{};
-    return report(::NtSetInformationFile(file, &status, rename, static_cast<ULONG>(buffer.size()),
-                                         FileRenameInformation));
+    return report(
+        ::NtSetInformationFile(file, &status, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation));
 }
 
 bool HeldFolder::flush() const { return ::FlushFileBuffers(handle()) != 0; }

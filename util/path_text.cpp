@@ -15,7 +15,6 @@ constexpr std::size_t maxFolderPart = 255;
 
 bool isPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
-
 }  // namespace
 
 void appendSeparator(std::wstring& path) {

@@ -53,10 +53,9 @@ UniqueFile createPrivateFolder(const std::wstring& path, bool goesWithTheHandle)
     // Creating and opening in one call leaves no moment in which the new name could be swapped
     // for a folder or a link of someone else's.
     const NTSTATUS result = ::NtCreateFile(
-        &folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE | SYNCHRONIZE,
-        &attributes, &status,
-        nullptr,
-        FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+        &folder,
+        FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | WRITE_DAC | DELETE | SYNCHRONIZE,
+        &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT |
             (goesWithTheHandle ? FILE_DELETE_ON_CLOSE : 0),
         nullptr, 0);
@@ -68,7 +67,6 @@ UniqueFile createPrivateFolder(const std::wstring& path, bool goesWithTheHandle)
 }
 
 namespace {
-
 
 bool ownedByAdministrators(PSECURITY_DESCRIPTOR descriptor) {
     PSID owner = nullptr;
@@ -140,7 +138,6 @@ bool keepsDescriptorsGiven(const std::wstring& parent) {
     const UniqueFile folder = createPrivateFolder(probe + L"kiv-descriptor-check-" + name, true);
     return !folder || hasPrivateFolderDescriptor(folder.get());
 }
-
 
 bool isPrivateFolderDescriptor(PSECURITY_DESCRIPTOR descriptor) {
     const UniqueLocalMemory expected = descriptorFromSddl(privateFolderSddl);

@@ -163,8 +163,8 @@ INPUT mouseInput(POINT point, DWORD buttonFlags) {
 // driver turns into a move to the pointer's old place whenever it reads its X events, which can
 // fall between a SetCursorPos and the button events and put the click beside the button.
 bool sendClick(POINT point) {
-    return sendInputs({mouseInput(point, 0), mouseInput(point, MOUSEEVENTF_LEFTDOWN),
-                       mouseInput(point, MOUSEEVENTF_LEFTUP)});
+    return sendInputs(
+        {mouseInput(point, 0), mouseInput(point, MOUSEEVENTF_LEFTDOWN), mouseInput(point, MOUSEEVENTF_LEFTUP)});
 }
 
 bool clickInWindow(HWND window, POINT point, std::wstring& error) {
@@ -191,9 +191,7 @@ std::wstring windowName(HWND window) {
     return name;
 }
 
-std::wstring pointText(POINT point) {
-    return L"(" + std::to_wstring(point.x) + L"," + std::to_wstring(point.y) + L")";
-}
+std::wstring pointText(POINT point) { return L"(" + std::to_wstring(point.x) + L"," + std::to_wstring(point.y) + L")"; }
 
 }  // namespace
 
@@ -224,8 +222,10 @@ namespace {
 
 bool clickButton(const Screen& screen, int id, const ButtonState& state, POINT& point, std::wstring& error) {
     if (!state.exists || !state.visible || !state.enabled) {
-        error = std::wstring(L"button ") + (id == IDOK ? L"IDOK" : L"IDCANCEL") +
-                L" cannot be clicked: " + (!state.exists ? L"missing" : !state.visible ? L"hidden" : L"disabled");
+        error = std::wstring(L"button ") + (id == IDOK ? L"IDOK" : L"IDCANCEL") + L" cannot be clicked: " +
+                (!state.exists    ? L"missing"
+                 : !state.visible ? L"hidden"
+                                  : L"disabled");
         return false;
     }
     const HWND button = ::GetDlgItem(screen.window, id);
@@ -354,8 +354,8 @@ std::wstring describe(const Screen& screen) {
         return std::wstring(name) + L" \"" + state.caption + L"\"" + (state.visible ? L"" : L" hidden") +
                (state.enabled ? L"" : L" disabled");
     };
-    return screen.className + L" \"" + showControls(screen.title) + L"\": \"" + showControls(screen.text) +
-           L"\"; " + button(L"IDOK", screen.ok) + L", " + button(L"IDCANCEL", screen.cancel);
+    return screen.className + L" \"" + showControls(screen.title) + L"\": \"" + showControls(screen.text) + L"\"; " +
+           button(L"IDOK", screen.ok) + L", " + button(L"IDCANCEL", screen.cancel);
 }
 
 namespace {
@@ -395,10 +395,8 @@ std::unique_ptr<ProgramRun> ProgramRun::start(const StartOptions& options, std::
     if (!::CreateProcessW(options.program.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
                           CREATE_SUSPENDED | (environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT),
                           environment.empty() ? nullptr : environment.data(),
-                          options.currentFolder.empty() ? nullptr : options.currentFolder.c_str(), &startup,
-                          &info)) {
-        error = L"CreateProcessW failed with error " + std::to_wstring(::GetLastError()) + L" for " +
-                commandLine;
+                          options.currentFolder.empty() ? nullptr : options.currentFolder.c_str(), &startup, &info)) {
+        error = L"CreateProcessW failed with error " + std::to_wstring(::GetLastError()) + L" for " + commandLine;
         return nullptr;
     }
     std::unique_ptr<ProgramRun> run(new ProgramRun());
@@ -442,8 +440,8 @@ Event ProgramRun::next(DWORD timeoutMs) {
         ::Sleep(pollMs_);
     }
     event.kind = Event::Kind::TimedOut;
-    event.detail = L"no new window and no exit within " + std::to_wstring(timeoutMs) + L" ms; " +
-                   openWindowsOf(processId_);
+    event.detail =
+        L"no new window and no exit within " + std::to_wstring(timeoutMs) + L" ms; " + openWindowsOf(processId_);
     return event;
 }
 

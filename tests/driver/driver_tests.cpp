@@ -146,8 +146,8 @@ TEST(FolderTree, CopiesAndRemovesNestedFolders) {
     ASSERT_TRUE(removeTree(root));
     ASSERT_TRUE(makeFolders(root + L"\\from\\ui"));
     {
-        UniqueFile file(::CreateFileW((root + L"\\from\\ui\\a.htm").c_str(), GENERIC_WRITE, 0, nullptr,
-                                      CREATE_NEW, FILE_ATTRIBUTE_READONLY, nullptr));
+        UniqueFile file(::CreateFileW((root + L"\\from\\ui\\a.htm").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_READONLY, nullptr));
         ASSERT_TRUE(file);
     }
     ASSERT_TRUE(copyTree(root + L"\\from", root + L"\\to\\deeper"));
@@ -286,7 +286,8 @@ TEST(WindowCapture, ShowsTheCloseBoxAsACross) {
     for (int y = areaTop; y < areaBottom; ++y) {
         for (int x = areaLeft; x < areaRight; ++x) {
             if (!face(x, y)) continue;
-            left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            left = std::min(left, x), right = std::max(right, x + 1), top = std::min(top, y),
+            bottom = std::max(bottom, y + 1);
         }
     }
     ASSERT_TRUE(right - left >= 8 && bottom - top >= 8)

@@ -6,10 +6,8 @@
 
 namespace kiv::e2e {
 
-inline const std::wstring welcomeText =
-    L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
-inline const std::wstring closeProductText =
-    L"Please close any currently running instances of Kiv before proceeding.";
+inline const std::wstring welcomeText = L"This program will update a Kiv version 1.0 installation to version 1.1\r\n";
+inline const std::wstring closeProductText = L"Please close any currently running instances of Kiv before proceeding.";
 inline const std::wstring notFoundText =
     L"Unable to determine install path.\n\nPlease copy the updater to the Kiv installation folder and run it "
     L"from there.";

@@ -12,8 +12,8 @@ constexpr wchar_t installPathValue[] = L"InstallPath";
 
 UniqueRegKey createInstallKey() {
     UniqueRegKey key;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, installKeyPath, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
-                          nullptr, key.put(), nullptr) != ERROR_SUCCESS) {
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, installKeyPath, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr,
+                          key.put(), nullptr) != ERROR_SUCCESS) {
         return UniqueRegKey();
     }
     return key;
@@ -149,10 +149,9 @@ bool restartWindows() {
             return path;
         };
         const std::wstring& target = entries[at + 1];
-        const bool done = target.empty()
-                              ? ::DeleteFileW(win32(entries[at]).c_str()) != 0
-                              : ::MoveFileExW(win32(entries[at]).c_str(), win32(target).c_str(),
-                                              target[0] == L'!' ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+        const bool done = target.empty() ? ::DeleteFileW(win32(entries[at]).c_str()) != 0
+                                         : ::MoveFileExW(win32(entries[at]).c_str(), win32(target).c_str(),
+                                                         target[0] == L'!' ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
         all = all && done;
     }
     return clearPendingRenames() && all;

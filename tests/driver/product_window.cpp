@@ -36,8 +36,8 @@ void ProductWindow::run(HANDLE ready) {
     threadId_ = ::GetCurrentThreadId();
     // Left hidden: FindWindowW finds hidden windows as well, and a shown one would take the
     // activation that the updater's dialogs should get.
-    window_ = ::CreateWindowExW(0, productWindowClass, L"Kiv", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                400, 300, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    window_ = ::CreateWindowExW(0, productWindowClass, L"Kiv", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 400,
+                                300, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ::SetEvent(ready);
     if (window_ == nullptr) return;
     MSG message;

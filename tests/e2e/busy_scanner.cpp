@@ -59,7 +59,8 @@ UniqueFile logFile;
 
 void log(const std::wstring& what, const std::wstring& path) {
     const std::wstring line = what + L" " + path + L"\n";
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(size, '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), bytes.data(), size, nullptr, nullptr);
     DWORD written = 0;
@@ -70,7 +71,8 @@ void log(const std::wstring& what, const std::wstring& path) {
 bool tryToHold(const Pending& file, DWORD holdMs, std::vector<Held>& held) {
     const DWORD attributes = ::GetFileAttributesW(file.path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
-    UniqueFile opened(::CreateFileW(file.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile opened(
+        ::CreateFileW(file.path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD error = ::GetLastError();
     if (opened) {
         held.push_back({std::move(opened), ::GetTickCount() + holdMs});
@@ -91,7 +93,8 @@ int main() {
     if (!argumentsMemory || count < 5) return 2;
     const DWORD holdMs = static_cast<DWORD>(_wtoi(arguments[1]));
     const UniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, arguments[2]));
-    logFile = UniqueFile(::CreateFileW(arguments[3], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+    logFile =
+        UniqueFile(::CreateFileW(arguments[3], GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
     if (!ready || !logFile) return 3;
 
     if (count - 4 > MAXIMUM_WAIT_OBJECTS) return 2;
@@ -101,9 +104,9 @@ int main() {
         auto watch = std::make_unique<Watch>();
         watch->folder = arguments[n];
         if (watch->folder.back() != L'\\') watch->folder += L'\\';
-        watch->handle = UniqueFile(::CreateFileW(watch->folder.c_str(), FILE_LIST_DIRECTORY,
-                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        watch->handle = UniqueFile(::CreateFileW(
+            watch->folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         watch->changed = UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (!watch->handle || !watch->changed || !watch->arm()) return 4;
         changes.push_back(watch->changed.get());
@@ -122,7 +125,8 @@ int main() {
             const DWORD left = static_cast<LONG>(file.until - now) > 0 ? file.until - now : 0;
             if (left < timeout) timeout = left;
         }
-        const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(changes.size()), changes.data(), FALSE, timeout);
+        const DWORD woken =
+            ::WaitForMultipleObjects(static_cast<DWORD>(changes.size()), changes.data(), FALSE, timeout);
         if (woken >= WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + changes.size()) {
             Watch& watch = *watches[woken - WAIT_OBJECT_0];
             DWORD bytes = 0;

@@ -162,15 +162,16 @@ protected:
         if (!testBuild_.empty()) release11[L"updater test build.exe"] = readFile(testBuild_);
         expectTree(release11, installation(), "exactly release 1.1");
         for (int run : {1, 2}) {
-            EXPECT_EQ(show(topLevelNames(temp(run))), show(std::vector<std::wstring>{})) << "left in " << show(temp(run));
+            EXPECT_EQ(show(topLevelNames(temp(run))), show(std::vector<std::wstring>{}))
+                << "left in " << show(temp(run));
         }
         EXPECT_EQ(show(newWorkspaces(windowsTemp(), windowsTempBefore_)), show(std::vector<std::wstring>{}))
             << "workspaces are left";
         std::unique_ptr<ProgramRun> last = startUpdater(product(), temp(1));
         ASSERT_NE(last, nullptr);
-        EXPECT_EQ(show(playOut(*last)), show(std::vector<std::wstring>{question(welcomeText),
-                                                                        notice(alreadyUpdatedText(installation())),
-                                                                        exited(failed)}));
+        EXPECT_EQ(show(playOut(*last)),
+                  show(std::vector<std::wstring>{question(welcomeText), notice(alreadyUpdatedText(installation())),
+                                                 exited(failed)}));
     }
 
     std::vector<std::unique_ptr<ProgramRun>> runs_;
@@ -201,9 +202,9 @@ TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
 
     ProgramRun* run = start(product(), 1);
     ASSERT_NE(run, nullptr);
-    EXPECT_EQ(show(playOut(*run)), show(std::vector<std::wstring>{question(welcomeText),
-                                                                  question(confirmText(installation())),
-                                                                  notice(completedText), exited(0)}));
+    EXPECT_EQ(show(playOut(*run)),
+              show(std::vector<std::wstring>{question(welcomeText), question(confirmText(installation())),
+                                             notice(completedText), exited(0)}));
     expectUpdatedAndTidy();
 
     // The scanner saw the run's files in each folder, and held some: it was in the way. (Under
@@ -213,8 +214,8 @@ TEST_F(BusyScanner, HoldingEachNewFileAWhileDelaysTheUpdateOnly) {
     EXPECT_FALSE(scanner->waitForExit(exitCode, 0)) << "the scanner ended with " << exitCode;
     scanner.reset();
     const std::string lines = readFile(log);
-    for (const std::wstring& file : {installation() + L"\\kiv_update.journal", installation() + L"\\ui\\Terms.htm",
-                                     workspaces + L"\\"}) {
+    for (const std::wstring& file :
+         {installation() + L"\\kiv_update.journal", installation() + L"\\ui\\Terms.htm", workspaces + L"\\"}) {
         EXPECT_NE(lines.find("seen " + narrow(file)), std::string::npos) << "the scanner never saw " << show(file);
     }
     EXPECT_NE(lines.find("held "), std::string::npos) << "the scanner held nothing: " << lines;
@@ -251,10 +252,11 @@ TEST_F(ConcurrentRuns, InstallPressedInTwoAtOnce) {
     std::vector<std::wstring> lines[2];
     bool over[2] = {false, false};
     int winner = -1;
-    for (const DWORD started = ::GetTickCount(); winner < 0 && !(over[0] && over[1]) &&
-                                                 ::GetTickCount() - started < 3 * defaultTimeoutMs;) {
+    for (const DWORD started = ::GetTickCount();
+         winner < 0 && !(over[0] && over[1]) && ::GetTickCount() - started < 3 * defaultTimeoutMs;) {
         const DWORD arrived = ::WaitForMultipleObjects(2, arrivals, FALSE, 50);
-        if (arrived == WAIT_OBJECT_0 || arrived == WAIT_OBJECT_0 + 1) winner = static_cast<int>(arrived - WAIT_OBJECT_0);
+        if (arrived == WAIT_OBJECT_0 || arrived == WAIT_OBJECT_0 + 1)
+            winner = static_cast<int>(arrived - WAIT_OBJECT_0);
         for (int n = 0; n < 2 && winner < 0; ++n) {
             const Event event = over[n] ? Event() : runs[n]->next(0);
             if (event.kind != Event::Kind::TimedOut) over[n] = !take(*runs[n], event, lines[n]);
@@ -269,7 +271,8 @@ TEST_F(ConcurrentRuns, InstallPressedInTwoAtOnce) {
     }
     const int other = 1 - winner;
     // The other run decides while the one that began waits.
-    const std::vector<std::wstring> second = over[other] ? lines[other] : joined(lines[other], playOut(*runs[other], arrivals[other]));
+    const std::vector<std::wstring> second =
+        over[other] ? lines[other] : joined(lines[other], playOut(*runs[other], arrivals[other]));
     EXPECT_EQ(show(second), show(std::vector<std::wstring>{notice(anotherUpdateText(installation())), exited(failed)}))
         << "the run that came second";
     for (const StepWait& wait : waits) ASSERT_TRUE(wait.letGo());
@@ -315,10 +318,13 @@ TEST_P(SecondRunWhileTheFirstIsHeld, IsTurnedAwayAndTheFirstCompletes) {
     std::unique_ptr<ProgramRun> paused;
     if (held.waitRule == nullptr) {
         ASSERT_NO_FATAL_FAILURE(installTestBuild(environment().pausedToolUpdater));
-        ASSERT_NO_FATAL_FAILURE(runPausedUpdate(testBuild(), installation(), temp(1), [&](int start) {
-            if (start != 1) return;
-            runTheSecond();
-        }, paused));
+        ASSERT_NO_FATAL_FAILURE(runPausedUpdate(
+            testBuild(), installation(), temp(1),
+            [&](int start) {
+                if (start != 1) return;
+                runTheSecond();
+            },
+            paused));
         first = paused.get();
     } else {
         ASSERT_NO_FATAL_FAILURE(installTestBuild(environment().stepsUpdater));

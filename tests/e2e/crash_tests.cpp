@@ -140,8 +140,8 @@ std::vector<CrashCase> crashCases() {
                 changed = changed || step == L"switch";
                 committed = committed || step == L"committed";
                 const std::wstring rule = std::wstring(powerCut ? L"cut" : L"end") + L"|" + step + L"|" + file;
-                cases.push_back({caseName(std::string(withoutPage ? "WithoutPage_" : "") + (powerCut ? "PowerCut_" : "Crash_") +
-                                          narrow(step + L"_" + file)),
+                cases.push_back({caseName(std::string(withoutPage ? "WithoutPage_" : "") +
+                                          (powerCut ? "PowerCut_" : "Crash_") + narrow(step + L"_" + file)),
                                  rule, powerCut, withoutPage, !changed, committed,
                                  step == L"switch" && file == L"kiv_lib.dll", L""});
             }
@@ -219,8 +219,8 @@ bool toolRuns(const ProgramRun& run, bool end = false) {
     bool found = false;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != run.processId() || _wcsicmp(entry.szExeFile, L"xdelta3.exe") != 0) continue;
-        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
-                                               entry.th32ProcessID));
+        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                                               FALSE, entry.th32ProcessID));
         // A process that has ended may still be listed for a moment (under Wine, while a handle
         // to it is open somewhere), or be gone by the time it is opened: neither runs.
         if (!child || ::WaitForSingleObject(child.get(), 0) != WAIT_TIMEOUT) continue;
@@ -270,8 +270,8 @@ void expectWhole(const TreeContents& left, const TreeContents& release10, const 
         // The main library is switched last: while it is between its renames, every other file
         // is the new release's already.
         if (crash.atMainLibrarySwitch && file != L"kiv_lib.dll") {
-            EXPECT_TRUE(at != left.end() && at->second == release11.at(file)) << "switched after the main library: "
-                                                                             << show(file);
+            EXPECT_TRUE(at != left.end() && at->second == release11.at(file))
+                << "switched after the main library: " << show(file);
         }
     }
 }
@@ -317,7 +317,8 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunFinishes) {
     // A second run cut short while it finishes what the first left (before its first prompt
     // after the welcome): a double fault, which the next run must finish all the same.
     if (!crash.recoveryRule.empty()) {
-        std::unique_ptr<ProgramRun> run = startUpdater(updaterCopy(), temp(), {{L"KIV_TEST_STEPS", crash.recoveryRule}});
+        std::unique_ptr<ProgramRun> run =
+            startUpdater(updaterCopy(), temp(), {{L"KIV_TEST_STEPS", crash.recoveryRule}});
         ASSERT_NE(run, nullptr);
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
         ASSERT_NO_FATAL_FAILURE(expectExit(*run, endedAtStep));
@@ -361,7 +362,8 @@ TEST(TestBuildRules, ARuleForAStepThatDoesNotExistEndsTheRunBeforeItsFirstPrompt
     ASSERT_TRUE(removeTree(paths.work));
     ASSERT_TRUE(makeFolders(temp));
     {
-        std::unique_ptr<ProgramRun> run = startUpdater(paths.stepsUpdater, temp, {{L"KIV_TEST_STEPS", L"end|unpacking|"}});
+        std::unique_ptr<ProgramRun> run =
+            startUpdater(paths.stepsUpdater, temp, {{L"KIV_TEST_STEPS", L"end|unpacking|"}});
         ASSERT_NE(run, nullptr);
         ASSERT_NO_FATAL_FAILURE(expectExit(*run, unknownRule));
     }

@@ -36,14 +36,13 @@ bool onWine();
 
 namespace {
 
-
 // What a folder of the fixture holds.
 enum class Tree {
-    Empty,      // the folder exists, with nothing in it
-    V10,        // a copy of release 1.0
-    V11,        // a copy of release 1.1
-    Altered10,  // release 1.0 with one byte added to kiv_lib.dll
-    StrayKept10,  // release 1.0 and a kept copy of kiv_lib.dll beside it that no journal names
+    Empty,         // the folder exists, with nothing in it
+    V10,           // a copy of release 1.0
+    V11,           // a copy of release 1.1
+    Altered10,     // release 1.0 with one byte added to kiv_lib.dll
+    StrayKept10,   // release 1.0 and a kept copy of kiv_lib.dll beside it that no journal names
     HardLinked10,  // release 1.0 whose ui\Terms.htm is also a file outside the installation
 };
 
@@ -85,8 +84,7 @@ struct RegistrySetup {
 };
 
 RegistrySetup keyWithoutValue() { return {RegistrySetup::Kind::KeyWithoutValue, REG_SZ, {}, true, {}}; }
-RegistrySetup stringValue(DWORD type, const std::wstring& text, bool terminated = true,
-                          std::vector<BYTE> extra = {}) {
+RegistrySetup stringValue(DWORD type, const std::wstring& text, bool terminated = true, std::vector<BYTE> extra = {}) {
     return {RegistrySetup::Kind::Text, type, text, terminated, std::move(extra)};
 }
 
@@ -205,7 +203,8 @@ std::wstring expectedText(const Step& step) {
         // With the system's reason: under Wine, where alone a run ends here, the held folder's path
         // past MAX_PATH gives ERROR_MORE_DATA.
         case Prompt::Unchecked:
-            return linkRefusedText(expand(step.folder), L"the folder could not be checked. " + systemText(ERROR_MORE_DATA));
+            return linkRefusedText(expand(step.folder),
+                                   L"the folder could not be checked. " + systemText(ERROR_MORE_DATA));
         case Prompt::Confirm: return confirmText(expand(step.folder));
     }
     return {};
@@ -230,8 +229,7 @@ bool makeTree(const std::wstring& path, Tree tree) {
         case Tree::Empty: return makeFolders(folder);
         case Tree::V10: return copyTree(environment().release10, folder);
         case Tree::V11: return copyTree(environment().release11, folder);
-        case Tree::Altered10:
-            return copyTree(environment().release10, folder) && appendByte(folder + L"\\kiv_lib.dll");
+        case Tree::Altered10: return copyTree(environment().release10, folder) && appendByte(folder + L"\\kiv_lib.dll");
         case Tree::StrayKept10:
             return copyTree(environment().release10, folder) &&
                    ::CopyFileW((folder + L"\\kiv_lib.dll").c_str(), (folder + L"\\kiv_lib.dll.kivold").c_str(), TRUE);
@@ -310,9 +308,9 @@ protected:
         if (environment().screens.empty()) return;
         makeFolders(environment().screens);
         if (std::optional<RgbImage> image = captureWindow(screen.window)) {
-            writePng(environment().screens + L"\\" + widen(GetParam().name) + L"_" + std::to_wstring(index + 1) +
-                         L".png",
-                     *image);
+            writePng(
+                environment().screens + L"\\" + widen(GetParam().name) + L"_" + std::to_wstring(index + 1) + L".png",
+                *image);
         }
     }
 
@@ -386,8 +384,8 @@ void expectWhole(const Screen& screen) {
     const HGDIOBJ before = ::SelectObject(dc.get(), font.font.get());
     ::DrawTextW(dc.get(), screen.text.c_str(), -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
     ::SelectObject(dc.get(), before);
-    EXPECT_LE(needed.bottom, control.bottom) << "the text needs " << needed.bottom << " pixels, the control has "
-                                             << control.bottom;
+    EXPECT_LE(needed.bottom, control.bottom)
+        << "the text needs " << needed.bottom << " pixels, the control has " << control.bottom;
     EXPECT_LE(needed.right, control.right);
 
     RECT shown{};
@@ -477,8 +475,7 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
 
     const Event last = run->next();
     ASSERT_EQ(last.kind, Event::Kind::Exited)
-        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen))
-                                             : show(last.detail));
+        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen)) : show(last.detail));
     EXPECT_EQ(last.exitCode, 0xFFFFFFFFu);
 
     std::vector<std::wstring> added;
@@ -491,10 +488,10 @@ TEST_P(UpdateFlow, ShowsThePromptsInOrderAndEndsWithMinusOne) {
             // A declined update leaves release 1.0 as it was: same main library, same size.
             WIN32_FILE_ATTRIBUTE_DATA installed{};
             WIN32_FILE_ATTRIBUTE_DATA released{};
-            ASSERT_TRUE(::GetFileAttributesExW(longForm(expand(folder) + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard,
-                                               &installed));
-            ASSERT_TRUE(::GetFileAttributesExW((paths.release10 + L"\\kiv_lib.dll").c_str(),
-                                               GetFileExInfoStandard, &released));
+            ASSERT_TRUE(::GetFileAttributesExW(longForm(expand(folder) + L"\\kiv_lib.dll").c_str(),
+                                               GetFileExInfoStandard, &installed));
+            ASSERT_TRUE(
+                ::GetFileAttributesExW((paths.release10 + L"\\kiv_lib.dll").c_str(), GetFileExInfoStandard, &released));
             EXPECT_EQ(installed.nFileSizeLow, released.nFileSizeLow) << show(expand(folder));
             EXPECT_EQ(::CompareFileTime(&installed.ftLastWriteTime, &released.ftLastWriteTime), 0);
         }
@@ -538,11 +535,11 @@ std::vector<Scenario> scenarios() {
 
     // The close-the-product question: only while a "KivMainWindow" exists; Next> goes on
     // although the product is still running.
-    table.push_back(Scenario("ProductRunningNextGoesOn")
-                        .folder(L"{default}", Tree::V10)
-                        .withProduct()
-                        .expect({welcome(Answer::Ok), closeProduct(Answer::Ok),
-                                 confirm(L"{default}", Answer::Cancel)}));
+    table.push_back(
+        Scenario("ProductRunningNextGoesOn")
+            .folder(L"{default}", Tree::V10)
+            .withProduct()
+            .expect({welcome(Answer::Ok), closeProduct(Answer::Ok), confirm(L"{default}", Answer::Cancel)}));
     table.push_back(Scenario("ProductRunningEnterGoesOn")
                         .folder(L"{default}", Tree::V11)
                         .withProduct()
@@ -838,7 +835,7 @@ TEST_P(TwiceOnNext, AnswersOnlyTheWelcome) {
     const Event after = run->next(doubleClickTime + 500);
     ASSERT_EQ(after.kind, Event::Kind::TimedOut)
         << (after.kind == Event::Kind::Exited ? "the updater ended with " + std::to_string(after.exitCode)
-                                               : "a new window: " + show(describe(after.screen)));
+                                              : "a new window: " + show(describe(after.screen)));
     EXPECT_TRUE(::IsWindowVisible(confirm.window)) << "the confirm question was answered";
     expectInstallationUntouched();
 

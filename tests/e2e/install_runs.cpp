@@ -18,9 +18,9 @@ const std::wstring workspacePlaceholder = L"<workspace>";
 
 std::wstring systemText(DWORD error, const std::wstring& name) {
     wchar_t text[512] = {};
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                              FORMAT_MESSAGE_MAX_WIDTH_MASK,
-                                          nullptr, error, 0, text, 512, nullptr);
+    const DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                         nullptr, error, 0, text, 512, nullptr);
     std::wstring words(text, length);
     words.erase(words.find_last_not_of(L" \r\n") + 1);
     const size_t insert = words.find(L"%1");
@@ -52,7 +52,6 @@ bool isGuidText(const std::wstring& text) {
     }
     return true;
 }
-
 
 namespace {
 
@@ -92,8 +91,7 @@ void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCa
 void expectExit(ProgramRun& run, DWORD exitCode) {
     const Event last = run.next();
     ASSERT_EQ(last.kind, Event::Kind::Exited)
-        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen))
-                                             : show(last.detail));
+        << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen)) : show(last.detail));
     EXPECT_EQ(last.exitCode, exitCode);
 }
 
@@ -115,7 +113,8 @@ void runInstall(const std::wstring& program, const RunExpectation& expected) {
     if (expected.productRunning) {
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, closeProductText, L"Next>", Answer::Ok));
     }
-    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok, expected.atConfirm));
+    ASSERT_NO_FATAL_FAILURE(
+        expectPrompt(*run, confirmText(expected.folder), L"Install", Answer::Ok, expected.atConfirm));
 
     if (expected.failure.empty()) {
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
@@ -141,10 +140,13 @@ void expectErrorBox(ProgramRun& run, const std::wstring& text, const std::wstrin
     if (placeholder != std::wstring::npos) {
         const std::wstring inWindowsTemp = workspaceParent(temp) + L"\\";
         const std::wstring inTemp = temp + L"\\";
-        const std::wstring atWindowsTemp = box.screen.text.substr(std::min(box.screen.text.size(), placeholder), inWindowsTemp.size());
-        const std::wstring parent = _wcsicmp(atWindowsTemp.c_str(), inWindowsTemp.c_str()) == 0 ? inWindowsTemp : inTemp;
+        const std::wstring atWindowsTemp =
+            box.screen.text.substr(std::min(box.screen.text.size(), placeholder), inWindowsTemp.size());
+        const std::wstring parent =
+            _wcsicmp(atWindowsTemp.c_str(), inWindowsTemp.c_str()) == 0 ? inWindowsTemp : inTemp;
         const std::wstring shown = box.screen.text.substr(std::min(box.screen.text.size(), placeholder), parent.size());
-        const std::wstring guid = box.screen.text.substr(std::min(box.screen.text.size(), placeholder + parent.size()), 38);
+        const std::wstring guid =
+            box.screen.text.substr(std::min(box.screen.text.size(), placeholder + parent.size()), 38);
         EXPECT_TRUE(_wcsicmp(shown.c_str(), parent.c_str()) == 0 && isGuidText(guid))
             << "no workspace in " << show(parent) << ": " << show(box.screen.text);
         failure.replace(placeholder, workspacePlaceholder.size(), shown + guid);
@@ -228,7 +230,8 @@ std::wstring workspaceParent(const std::wstring& temp) { return onWine() ? windo
 
 StepWait::StepWait() {
     static int waits = 0;
-    const std::wstring name = L"kiv-e2e-step-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++waits);
+    const std::wstring name =
+        L"kiv-e2e-step-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++waits);
     arrivedName_ = name + L"-arrived";
     mayGoOnName_ = name + L"-continue";
     arrived_ = UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, arrivedName_.c_str()));
@@ -303,6 +306,5 @@ void expectTree(const TreeContents& expected, const std::wstring& folder, const 
     const std::vector<std::wstring> differences = treeDifferences(expected, readTree(folder));
     EXPECT_TRUE(differences.empty()) << "the installation is not " << what << ": " << show(differences);
 }
-
 
 }  // namespace kiv::e2e

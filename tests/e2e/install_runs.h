@@ -62,7 +62,7 @@ std::string show(const std::vector<std::wstring>& lines);
 bool isGuidText(const std::wstring& text);
 
 struct RunExpectation {
-    std::wstring folder;         // the folder the prompts must name
+    std::wstring folder;          // the folder the prompts must name
     bool productRunning = false;  // the close-the-product question comes after the welcome
     // Empty: the completion notice, then exit code 0. Otherwise the error box's text, then -1;
     // `workspacePlaceholder` in it stands for the workspace in `temp`.

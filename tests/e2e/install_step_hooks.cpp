@@ -112,8 +112,8 @@ void endChildren() {
     entry.dwSize = sizeof entry;
     for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != ::GetCurrentProcessId()) continue;
-        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                               entry.th32ProcessID));
+        const UniqueHandle child(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                               FALSE, entry.th32ProcessID));
         const ULONGLONG childStart = child ? startedAt(child.get()) : 0;
         if (child && (childStart == 0 || ownStart == 0 || childStart >= ownStart)) {
             ::TerminateProcess(child.get(), endedAtStep);

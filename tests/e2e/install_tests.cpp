@@ -34,7 +34,6 @@ namespace kiv::e2e {
 
 namespace {
 
-
 // The error boxes of the install stage.
 const std::wstring toolNotWritten = L"Unable to write xdelta to file";
 const std::wstring patchNotWritten = L"Unable to extract diff files";
@@ -61,7 +60,6 @@ const std::wstring nothingRebuilt = L"No library could be rebuilt from it.";
 // Stands for the reason of a box that says a volume lacks room, which the test works out.
 const std::wstring noRoomReason = L"<no room>";
 
-
 // Blanks in every folder name on the way, as a real installation and profile have them.
 std::wstring installationFolder(const std::wstring& name = L"Kiv 1.0") {
     return environment().work + L"\\Program Files\\" + name;
@@ -73,22 +71,22 @@ std::wstring installationFolder(const std::wstring& name = L"Kiv 1.0") {
 
 enum class Start {
     Release10,
-    TuvoLibOf11,          // release 1.0 with TuvoLib.dll of release 1.1
-    MainLibraryOf11,      // release 1.0 with kiv_lib.dll of release 1.1
-    TuvoLibChanged,       // release 1.0 with TuvoLib.dll changed throughout
-    WithoutUiFolder,      // release 1.0 without its "ui\" subfolder
-    WithoutInfoPage,      // release 1.0 without "ui\Info.htm", which the update adds
-    ReadOnlyFiles,        // release 1.0 with read-only, hidden and system files among the targets
+    TuvoLibOf11,      // release 1.0 with TuvoLib.dll of release 1.1
+    MainLibraryOf11,  // release 1.0 with kiv_lib.dll of release 1.1
+    TuvoLibChanged,   // release 1.0 with TuvoLib.dll changed throughout
+    WithoutUiFolder,  // release 1.0 without its "ui\" subfolder
+    WithoutInfoPage,  // release 1.0 without "ui\Info.htm", which the update adds
+    ReadOnlyFiles,    // release 1.0 with read-only, hidden and system files among the targets
 };
 
 enum class Temp {
-    Folder,      // an empty folder
-    Missing,     // a name that nothing has
-    File,        // a file, not a folder
-    Quoted,      // an empty folder's path in quotes, which GetTempPathW takes for a name in the current folder
-    OnAShare,    // an empty folder on a share (see leadShareToFolder)
-    SmallVolume, // the root of a small volume (see small_volumes.sh)
-    TooLong,     // a path too long for the system to offer as the temporary folder
+    Folder,       // an empty folder
+    Missing,      // a name that nothing has
+    File,         // a file, not a folder
+    Quoted,       // an empty folder's path in quotes, which GetTempPathW takes for a name in the current folder
+    OnAShare,     // an empty folder on a share (see leadShareToFolder)
+    SmallVolume,  // the root of a small volume (see small_volumes.sh)
+    TooLong,      // a path too long for the system to offer as the temporary folder
 };
 
 // The temporary folders in which a workspace may lie; every other is not used at all.
@@ -104,47 +102,79 @@ enum class Obstacle {
 struct Scenario {
     std::string name;
     Start start = Start::Release10;
-    bool damagedPatch = false;   // run the build whose first patch decodes to a wrong library
-    bool brokenTool = false;     // run the build whose delta tool is no program
+    bool damagedPatch = false;  // run the build whose first patch decodes to a wrong library
+    bool brokenTool = false;    // run the build whose delta tool is no program
     // For the build that fails install steps: which (its KIV_TEST_STEPS), and the file that its
     // undo could not put back, left for the next run (none: everything is put back).
     std::wstring refusedSteps;
     std::wstring notPutBack;
     bool fromInstallation = false;  // a copy of the updater in the installation folder
     Temp temp = Temp::Folder;
-    std::wstring volume;         // for Temp::SmallVolume
+    std::wstring volume;  // for Temp::SmallVolume
     Obstacle obstacle = Obstacle::None;
-    std::wstring heldFile;       // for the held obstacles, relative to the installation
-    std::wstring failure;        // empty: the update completes; otherwise the box's first line
-    std::wstring causeFile;      // the file the box names (see installed(), inWorkspace())
-    std::wstring reason;         // and the reason it gives
-    std::wstring after;          // what the box says below them
-    bool rerunUpdates = false;   // with the obstacle gone, a second run completes the update
-    std::wstring installName = L"Kiv 1.0";  // the installation's folder, in work\Program Files
+    std::wstring heldFile;                   // for the held obstacles, relative to the installation
+    std::wstring failure;                    // empty: the update completes; otherwise the box's first line
+    std::wstring causeFile;                  // the file the box names (see installed(), inWorkspace())
+    std::wstring reason;                     // and the reason it gives
+    std::wstring after;                      // what the box says below them
+    bool rerunUpdates = false;               // with the obstacle gone, a second run completes the update
+    std::wstring installName = L"Kiv 1.0";   // the installation's folder, in work\Program Files
     std::wstring tempName = L"Temp folder";  // for Temp::Folder: the folder in work
     std::vector<std::pair<std::wstring, std::wstring>> variables;  // more of the updater's environment
 
     explicit Scenario(std::string scenarioName) : name(std::move(scenarioName)) {}
-    Scenario& installedIn(const std::wstring& folder) { installName = folder; return *this; }
-    Scenario& withTempNamed(const std::wstring& folder) { tempName = folder; return *this; }
+    Scenario& installedIn(const std::wstring& folder) {
+        installName = folder;
+        return *this;
+    }
+    Scenario& withTempNamed(const std::wstring& folder) {
+        tempName = folder;
+        return *this;
+    }
     Scenario& withVariable(const std::wstring& name, const std::wstring& value) {
         variables.emplace_back(name, value);
         return *this;
     }
-    Scenario& startingFrom(Start value) { start = value; return *this; }
-    Scenario& withDamagedPatch() { damagedPatch = true; return *this; }
-    Scenario& withBrokenTool() { brokenTool = true; return *this; }
+    Scenario& startingFrom(Start value) {
+        start = value;
+        return *this;
+    }
+    Scenario& withDamagedPatch() {
+        damagedPatch = true;
+        return *this;
+    }
+    Scenario& withBrokenTool() {
+        brokenTool = true;
+        return *this;
+    }
     Scenario& refusing(const std::wstring& steps, const std::wstring& file) {
         refusedSteps = steps;
         notPutBack = file;
         variables.emplace_back(L"KIV_TEST_STEPS", steps);
         return *this;
     }
-    Scenario& inInstallation() { fromInstallation = true; return *this; }
-    Scenario& withTemp(Temp value) { temp = value; return *this; }
-    Scenario& onVolume(const std::wstring& name) { temp = Temp::SmallVolume; volume = name; return *this; }
-    Scenario& holding(Obstacle kind, const std::wstring& file) { obstacle = kind; heldFile = file; return *this; }
-    Scenario& withProductRunning() { obstacle = Obstacle::ProductRunning; return *this; }
+    Scenario& inInstallation() {
+        fromInstallation = true;
+        return *this;
+    }
+    Scenario& withTemp(Temp value) {
+        temp = value;
+        return *this;
+    }
+    Scenario& onVolume(const std::wstring& name) {
+        temp = Temp::SmallVolume;
+        volume = name;
+        return *this;
+    }
+    Scenario& holding(Obstacle kind, const std::wstring& file) {
+        obstacle = kind;
+        heldFile = file;
+        return *this;
+    }
+    Scenario& withProductRunning() {
+        obstacle = Obstacle::ProductRunning;
+        return *this;
+    }
     Scenario& fails(const std::wstring& message) {
         failure = message;
         return *this;
@@ -160,7 +190,10 @@ struct Scenario {
         return fails(createFailed + workspacePlaceholder).because(L"", why);
     }
     bool workspaceNotCreated() const { return failure.rfind(createFailed, 0) == 0; }
-    Scenario& thenUpdates() { rerunUpdates = true; return *this; }
+    Scenario& thenUpdates() {
+        rerunUpdates = true;
+        return *this;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Scenario& scenario) { return out << scenario.name; }
@@ -402,10 +435,10 @@ std::wstring noRoomText(const Room& room, ULONGLONG needed) {
 
 std::wstring programFor(const Scenario& scenario) {
     const Environment& paths = environment();
-    return scenario.damagedPatch     ? paths.damagedUpdater
-           : scenario.brokenTool     ? paths.brokenToolUpdater
+    return scenario.damagedPatch            ? paths.damagedUpdater
+           : scenario.brokenTool            ? paths.brokenToolUpdater
            : !scenario.refusedSteps.empty() ? paths.stepsUpdater
-                                     : paths.updater;
+                                            : paths.updater;
 }
 
 class InstallStage : public ::testing::TestWithParam<Scenario> {
@@ -636,8 +669,8 @@ std::vector<Scenario> scenarios() {
     // folder's: the delta tool takes its command line and opens its files as UTF-16.
     table.push_back(Scenario("UpdatesInAFolderNamedOmega").installedIn(L"Kiv \u03A9mega"));
     table.push_back(Scenario("UpdatesInAFolderNamedInChinese").installedIn(L"Kiv \u4E2D\u6587"));
-    table.push_back(Scenario("UpdatesWithTheTemporaryFolderOfLukasz")
-                        .withTempNamed(L"Users\\\u0141ukasz\\AppData\\Local\\Temp"));
+    table.push_back(
+        Scenario("UpdatesWithTheTemporaryFolderOfLukasz").withTempNamed(L"Users\\\u0141ukasz\\AppData\\Local\\Temp"));
     // An ampersand is part of the folder's name in the prompts, not a mnemonic.
     table.push_back(Scenario("UpdatesInAFolderWithAnAmpersand").installedIn(L"R&D Tools\\Kiv 1.0"));
     // Options the tool would read from its environment never reach it.
@@ -671,16 +704,18 @@ std::vector<Scenario> scenarios() {
                         .thenUpdates());
 
     // A temporary folder that has no room for the workspace folder.
-    table.push_back(Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").cannotCreateWorkspace(diskFull));
+    table.push_back(
+        Scenario("NoRoomForTheWorkspaceFolder").onVolume(L"no room for a folder").cannotCreateWorkspace(diskFull));
     // A temporary folder with less room than the workspace takes, whichever file it would first
     // run out at: found before anything is written, and said with the volume and the sizes.
-    for (const wchar_t* volume : {L"no room for the tool", L"no room for a patch", L"no room for a library",
-                                  L"no room for a page file"}) {
+    for (const wchar_t* volume :
+         {L"no room for the tool", L"no room for a patch", L"no room for a library", L"no room for a page file"}) {
         std::string name = "NoRoomAtTheCheckOnAVolumeWith";
         for (const wchar_t* at = volume + 11; *at != L'\0'; ++at) {
             if (*at != L' ') name += static_cast<char>(at[-1] == L' ' ? std::toupper(*at) : *at);
         }
-        table.push_back(Scenario(name).onVolume(volume).fails(toolNotWritten).because(workspacePlaceholder, noRoomReason));
+        table.push_back(
+            Scenario(name).onVolume(volume).fails(toolNotWritten).because(workspacePlaceholder, noRoomReason));
     }
     // The files that the update replaces are kept by renames inside the installation: a
     // temporary folder with room for the workspace alone is enough.
@@ -805,20 +840,23 @@ TEST_F(LinkedTemporaryFolder, ARepointedLinkLeadsNothingElsewhere) {
 
     std::wstring workspace;
     std::unique_ptr<ProgramRun> run;
-    runPausedUpdate(paths.pausedToolUpdater, installation, link(), [&](int start) {
-        if (workspace.empty()) {
-            for (const std::wstring& name : topLevelNames(folders[0])) {
-                if (name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
+    runPausedUpdate(
+        paths.pausedToolUpdater, installation, link(),
+        [&](int start) {
+            if (workspace.empty()) {
+                for (const std::wstring& name : topLevelNames(folders[0])) {
+                    if (name.back() == L'\\') workspace = name.substr(0, name.size() - 1);
+                }
+                ASSERT_TRUE(isGuidText(workspace)) << show(workspace);
             }
-            ASSERT_TRUE(isGuidText(workspace)) << show(workspace);
-        }
-        // Where the link will lead: a workspace of the same name, with a program of someone
-        // else's as its tool.
-        const std::wstring planted = folders[start] + L"\\" + workspace;
-        ASSERT_TRUE(makeFolders(planted));
-        ASSERT_TRUE(::CopyFileW(paths.attackerTool.c_str(), (planted + L"\\xdelta3.exe").c_str(), FALSE));
-        ASSERT_TRUE(pointLinksAt(folders[start]));
-    }, run);
+            // Where the link will lead: a workspace of the same name, with a program of someone
+            // else's as its tool.
+            const std::wstring planted = folders[start] + L"\\" + workspace;
+            ASSERT_TRUE(makeFolders(planted));
+            ASSERT_TRUE(::CopyFileW(paths.attackerTool.c_str(), (planted + L"\\xdelta3.exe").c_str(), FALSE));
+            ASSERT_TRUE(pointLinksAt(folders[start]));
+        },
+        run);
     // A tool that did not start again may be because the updater ran what the link led to.
     if (HasFatalFailure()) {
         for (int n = 1; n <= 2 && !workspace.empty(); ++n) {
@@ -864,23 +902,26 @@ TEST_F(FallbackWorkspace, IsMadeInTheWindowsFoldersTempWhenTheTemporaryFolderKee
     const std::vector<std::wstring> fallbackBefore = topLevelNames(fallback);
 
     std::unique_ptr<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(paths.pausedToolUpdater, installation, temp, [&](int start) {
-        if (start == 1) {
-            EXPECT_TRUE(readTree(temp).empty()) << "the folder made in the temporary folder is left";
-            std::vector<std::wstring> made;
-            for (const std::wstring& name : topLevelNames(fallback)) {
-                if (std::find(fallbackBefore.begin(), fallbackBefore.end(), name) == fallbackBefore.end()) {
-                    made.push_back(name);
+    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(
+        paths.pausedToolUpdater, installation, temp,
+        [&](int start) {
+            if (start == 1) {
+                EXPECT_TRUE(readTree(temp).empty()) << "the folder made in the temporary folder is left";
+                std::vector<std::wstring> made;
+                for (const std::wstring& name : topLevelNames(fallback)) {
+                    if (std::find(fallbackBefore.begin(), fallbackBefore.end(), name) == fallbackBefore.end()) {
+                        made.push_back(name);
+                    }
                 }
+                ASSERT_EQ(made.size(), 1u) << show(made);
+                ASSERT_EQ(made.front().back(), L'\\') << show(made);
+                EXPECT_TRUE(isGuidText(made.front().substr(0, made.front().size() - 1))) << show(made);
+                const std::wstring workspace = fallback + L"\\" + made.front();
+                EXPECT_TRUE(isFile(workspace + L"xdelta3.exe")) << "the tool is not run from " << show(workspace);
+                EXPECT_TRUE(isFile(workspace + L"kiv_lib.diff")) << show(workspace);
             }
-            ASSERT_EQ(made.size(), 1u) << show(made);
-            ASSERT_EQ(made.front().back(), L'\\') << show(made);
-            EXPECT_TRUE(isGuidText(made.front().substr(0, made.front().size() - 1))) << show(made);
-            const std::wstring workspace = fallback + L"\\" + made.front();
-            EXPECT_TRUE(isFile(workspace + L"xdelta3.exe")) << "the tool is not run from " << show(workspace);
-            EXPECT_TRUE(isFile(workspace + L"kiv_lib.diff")) << show(workspace);
-        }
-    }, run));
+        },
+        run));
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
     expectTree(readTree(paths.release11), installation, "release 1.1");
@@ -962,10 +1003,9 @@ protected:
                                          const std::wstring& volume) {
         expectTree(before, installation, "as it was");
         std::vector<std::wstring> left = topLevelNames(workspaceVolume());
-        left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::wstring& name) {
-                                      return name == L"filler" || name == windowsTempSign + L"\\";
-                                  }),
+        left.erase(std::remove_if(
+                       left.begin(), left.end(),
+                       [](const std::wstring& name) { return name == L"filler" || name == windowsTempSign + L"\\"; }),
                    left.end());
         EXPECT_EQ(show(left), show(std::vector<std::wstring>{})) << "a workspace is left";
         ASSERT_TRUE(::DeleteFileW(filler(volume).c_str()));
@@ -995,10 +1035,12 @@ TEST_F(RoomOnTheVolumes, TheInstallationsVolumeWithoutRoomIsToldAtTheCheck) {
     ASSERT_NO_FATAL_FAILURE(fill(installationVolume(), needed / 2));
     const TreeContents before = readTree(installation);
     const Room left = roomOf(installationVolume());
-    ASSERT_NO_FATAL_FAILURE(runInstall(environment().updater,
-                                       {installation, false,
-                                        failureBox(copyFailed, installation + L"\\", noRoomText(left, needed)),
-                                        workspaceVolume(), {}}));
+    ASSERT_NO_FATAL_FAILURE(
+        runInstall(environment().updater, {installation,
+                                           false,
+                                           failureBox(copyFailed, installation + L"\\", noRoomText(left, needed)),
+                                           workspaceVolume(),
+                                           {}}));
     ASSERT_NO_FATAL_FAILURE(expectNothingChangedThenUpdated(installation, before, installationVolume()));
 }
 

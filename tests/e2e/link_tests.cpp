@@ -84,7 +84,6 @@ protected:
         EXPECT_TRUE(ours.empty()) << "something was left to the restart: " << show(ours);
     }
 
-
     // A run of the updater copy at `folder` that ends at the refusal of `item`.
     void expectRefusal(const std::wstring& folder, const std::wstring& itemAndWhatItIs) {
         const std::wstring program = folder + L"\\updater.exe";
@@ -249,12 +248,15 @@ TEST_F(LinkedInstallation, UiCannotBeRepointedWhileTheUpdateRuns) {
     ASSERT_TRUE(copyUpdaterTo(userCopy(), paths.pausedToolUpdater));
     noteOtherFiles();
     std::unique_ptr<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(userCopy() + L"\\updater.exe", userCopy(), temp(), [](int start) {
-        if (start != 1) return;
-        const std::wstring ui = userCopy() + L"\\ui";
-        EXPECT_FALSE(::MoveFileW(ui.c_str(), (ui + L" moved").c_str())) << "ui could be renamed";
-        EXPECT_FALSE(::RemoveDirectoryW(ui.c_str()));
-    }, run));
+    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(
+        userCopy() + L"\\updater.exe", userCopy(), temp(),
+        [](int start) {
+            if (start != 1) return;
+            const std::wstring ui = userCopy() + L"\\ui";
+            EXPECT_FALSE(::MoveFileW(ui.c_str(), (ui + L" moved").c_str())) << "ui could be renamed";
+            EXPECT_FALSE(::RemoveDirectoryW(ui.c_str()));
+        },
+        run));
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, completedText, nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0));
     TreeContents updated = readTree(paths.release11);
@@ -275,13 +277,17 @@ TEST_F(LinkedInstallation, APageLinkedWhileTheUpdateRunsIsNotFollowed) {
     const TreeContents before = readTree(userCopy());
     const std::wstring page = userCopy() + L"\\ui\\Splash.htm";
     std::unique_ptr<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(userCopy() + L"\\updater.exe", userCopy(), temp(), [&](int start) {
-        if (start != 1) return;
-        ASSERT_TRUE(::DeleteFileW(page.c_str()));
-        ASSERT_NO_FATAL_FAILURE(linkFile(page, otherInstallation() + L"\\ui\\Splash.htm"));
-    }, run));
-    ASSERT_NO_FATAL_FAILURE(expectErrorBox(*run, failureBox(L"Unable to copy files, please make sure Kiv is not running.",
-                                                            page, L"It is a link, which the update does not follow.")));
+    ASSERT_NO_FATAL_FAILURE(runPausedUpdate(
+        userCopy() + L"\\updater.exe", userCopy(), temp(),
+        [&](int start) {
+            if (start != 1) return;
+            ASSERT_TRUE(::DeleteFileW(page.c_str()));
+            ASSERT_NO_FATAL_FAILURE(linkFile(page, otherInstallation() + L"\\ui\\Splash.htm"));
+        },
+        run));
+    ASSERT_NO_FATAL_FAILURE(
+        expectErrorBox(*run, failureBox(L"Unable to copy files, please make sure Kiv is not running.", page,
+                                        L"It is a link, which the update does not follow.")));
     expectTree(before, userCopy(), "as it was");
     expectOtherFilesUntouched();
 }

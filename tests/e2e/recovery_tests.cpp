@@ -192,40 +192,65 @@ std::vector<LeftCase> leftCases() {
     return {
         // The attack: a journal that names another installation (with its true identity, which
         // any user can read) as the interrupted run's workspace, whose files that run would remove.
-        {"JournalNamingAnotherInstallation", [] { writeInUserCopy(L"kiv_update.journal", journalNaming(otherInstallation())); },
-         End::Updated, {other}, {}},
+        {"JournalNamingAnotherInstallation",
+         [] { writeInUserCopy(L"kiv_update.journal", journalNaming(otherInstallation())); },
+         End::Updated,
+         {other},
+         {}},
         {"CommittedMarkNamingAnotherInstallationsUi",
-         [] { writeInUserCopy(L"kiv_update.committed", journalNaming(otherInstallation() + L"\\ui")); }, End::Updated,
-         {other}, {}},
+         [] { writeInUserCopy(L"kiv_update.committed", journalNaming(otherInstallation() + L"\\ui")); },
+         End::Updated,
+         {other},
+         {}},
         // A share is never opened for a journal, nor a device.
         {"JournalNamingAShare",
-         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(L"\\\\127.0.0.1\\c$\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}\n00000000-0000000000000000")); },
-         End::Updated, {}, {}},
+         [] {
+             writeInUserCopy(
+                 L"kiv_update.journal",
+                 journalBytes(L"\\\\127.0.0.1\\c$\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}\n00000000-0000000000000000"));
+         },
+         End::Updated,
+         {},
+         {}},
         {"JournalNamingADevice",
-         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(L"\\\\.\\C:\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}\n00000000-0000000000000000")); },
-         End::Updated, {}, {}},
+         [] {
+             writeInUserCopy(
+                 L"kiv_update.journal",
+                 journalBytes(L"\\\\.\\C:\\{0b1c2d3e-4f50-6172-8394-a5b6c7d8e9f0}\n00000000-0000000000000000"));
+         },
+         End::Updated,
+         {},
+         {}},
         // Named and filled as a workspace, but outside both temporary folders.
         {"JournalNamingAGuidFolderElsewhere",
          [] {
              ASSERT_NO_FATAL_FAILURE(fillLikeAWorkspace(elsewhere()));
              writeInUserCopy(L"kiv_update.journal", journalNaming(elsewhere()));
          },
-         End::Updated, {work() + L"\\Elsewhere"}, {}},
+         End::Updated,
+         {work() + L"\\Elsewhere"},
+         {}},
         // In the user's temporary folder, but made by the user: without the workspace's descriptor.
         {"JournalNamingAUserMadeGuidFolderInTemp",
          [] {
              ASSERT_NO_FATAL_FAILURE(fillLikeAWorkspace(userMadeInTemp()));
              writeInUserCopy(L"kiv_update.journal", journalNaming(userMadeInTemp()));
          },
-         End::Updated, {userMadeInTemp()}, {}},
+         End::Updated,
+         {userMadeInTemp()},
+         {}},
         // Journals that no run writes name no workspace; the installation's own recovery runs.
         {"EmptyJournal", [] { writeInUserCopy(L"kiv_update.journal", ""); }, End::Updated, {}, {}},
         {"TruncatedJournal",
-         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(otherInstallation()).substr(0, 21)); }, End::Updated,
-         {other}, {}},
+         [] { writeInUserCopy(L"kiv_update.journal", journalBytes(otherInstallation()).substr(0, 21)); },
+         End::Updated,
+         {other},
+         {}},
         {"OverlongJournal",
          [] { writeInUserCopy(L"kiv_update.journal", journalNaming(otherInstallation()) + std::string(80000, 'x')); },
-         End::Updated, {other}, {}},
+         End::Updated,
+         {other},
+         {}},
         {"BinaryJournal", [] { writeInUserCopy(L"kiv_update.committed", randomBytes(4096, 7)); }, End::Updated, {}, {}},
         // A run's own names without a journal (a journal lost): tidied, and the update goes on.
         {"StrayNewAndAddedNames",
@@ -235,36 +260,53 @@ std::vector<LeftCase> leftCases() {
              writeInUserCopy(L"ui\\Info.htm.kivadded", "");
              writeInUserCopy(L"ui\\kiv.css.kivnew", randomBytes(1000, 3));
          },
-         End::Updated, {}, {}},
+         End::Updated,
+         {},
+         {}},
         // A kept file where its target is missing goes back where it belongs.
         {"StrayKeptNameWithoutItsTarget",
          [] {
              ASSERT_TRUE(::MoveFileW((userCopy() + L"\\ui\\Terms.htm").c_str(),
                                      (userCopy() + L"\\ui\\Terms.htm.kivold").c_str()));
          },
-         End::Updated, {}, {}},
+         End::Updated,
+         {},
+         {}},
         // A kept file whose target is missing is the only copy of that file, whatever else the run
         // finds: it goes back before the prompts, also under a committed mark, and also where it
         // is the main library, which alone makes the folder an installation.
-        {"KeptMainLibraryAloneWithoutAJournal", [] { ASSERT_NO_FATAL_FAILURE(keepAside(L"kiv_lib.dll")); },
-         End::Updated, {}, {}, holdsAtConfirm(L"kiv_lib.dll", readFile(environment().release10 + L"\\kiv_lib.dll"))},
+        {"KeptMainLibraryAloneWithoutAJournal",
+         [] { ASSERT_NO_FATAL_FAILURE(keepAside(L"kiv_lib.dll")); },
+         End::Updated,
+         {},
+         {},
+         holdsAtConfirm(L"kiv_lib.dll", readFile(environment().release10 + L"\\kiv_lib.dll"))},
         {"CommittedMarkBesideAKeptMainLibraryWithoutItsTarget",
          [] {
              writeInUserCopy(L"kiv_update.committed", "");
              ASSERT_NO_FATAL_FAILURE(keepAside(L"kiv_lib.dll"));
          },
-         End::Updated, {}, {}, holdsAtConfirm(L"kiv_lib.dll", readFile(environment().release10 + L"\\kiv_lib.dll"))},
+         End::Updated,
+         {},
+         {},
+         holdsAtConfirm(L"kiv_lib.dll", readFile(environment().release10 + L"\\kiv_lib.dll"))},
         {"CommittedMarkBesideAKeptPageWithoutItsTarget",
          [] {
              writeInUserCopy(L"kiv_update.committed", "");
              writeInUserCopy(L"ui\\Terms.htm", usersOwnPage);
              ASSERT_NO_FATAL_FAILURE(keepAside(L"ui\\Terms.htm"));
          },
-         End::Updated, {}, {}, holdsAtConfirm(L"ui\\Terms.htm", usersOwnPage)},
+         End::Updated,
+         {},
+         {},
+         holdsAtConfirm(L"ui\\Terms.htm", usersOwnPage)},
         // A kept file beside its target may be the only copy of something the user needs: neither
         // removed nor replaced, and the update refused before anything changes.
-        {"StrayKeptNameBesideItsTarget", [] { writeInUserCopy(L"kiv_lib.dll.kivold", "the user's own"); },
-         End::StrayKept, {}, {}},
+        {"StrayKeptNameBesideItsTarget",
+         [] { writeInUserCopy(L"kiv_lib.dll.kivold", "the user's own"); },
+         End::StrayKept,
+         {},
+         {}},
         // Attributes stop nothing and are kept.
         {"ReadOnlyHiddenAndSystemFiles",
          [] {
@@ -274,9 +316,11 @@ std::vector<LeftCase> leftCases() {
              }
              ASSERT_TRUE(setAttributesOf(userCopy() + L"\\ui\\kiv.css", FILE_ATTRIBUTE_HIDDEN));
              ASSERT_TRUE(setAttributesOf(userCopy() + L"\\TuvoLib.dll", FILE_ATTRIBUTE_READONLY));
-             ASSERT_TRUE(setAttributesOf(userCopy() + L"\\kiv_lib.dll", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+             ASSERT_TRUE(
+                 setAttributesOf(userCopy() + L"\\kiv_lib.dll", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
          },
-         End::Updated, {},
+         End::Updated,
+         {},
          {L"ui\\Terms.htm", L"ui\\Splash.htm", L"ui\\kiv.css", L"TuvoLib.dll", L"kiv_lib.dll"}},
     };
 }
@@ -442,12 +486,12 @@ TEST_F(ChangedDuringTheRun, AKeptFileBusyThroughTheUndoIsLeftToTheNextRunWithinT
         ASSERT_TRUE(busy) << "the kept file cannot be taken: " << ::GetLastError();
         const DWORD letGo = ::GetTickCount();
         ASSERT_TRUE(wait.letGo());
-        ASSERT_NO_FATAL_FAILURE(expectErrorBox(
-            *run,
-            failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll", systemText(ERROR_ACCESS_DENIED)) +
-                L"\n\nNot yet put back:\n" + kept + L"\n" + systemText(ERROR_SHARING_VIOLATION) +
-                L"\nThe installation will be restored the next time this updater is run.",
-            temp()));
+        ASSERT_NO_FATAL_FAILURE(
+            expectErrorBox(*run,
+                           failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll", systemText(ERROR_ACCESS_DENIED)) +
+                               L"\n\nNot yet put back:\n" + kept + L"\n" + systemText(ERROR_SHARING_VIOLATION) +
+                               L"\nThe installation will be restored the next time this updater is run.",
+                           temp()));
         // The undo's one wait is 3 s; the rest of the undo and the box take a moment, which a
         // loaded machine stretches.
         EXPECT_LT(::GetTickCount() - letGo, 3000u + 4000u) << "the undo waited longer than its bound";
@@ -482,8 +526,8 @@ TEST_P(HeldAtTheStateCheck, IsWaitedOutOrToldWithItsCause) {
     const TreeContents before = readTree(userCopy());
     std::unique_ptr<ProgramRun> run = startUpdater(updater(), temp());
     ASSERT_NE(run, nullptr);
-    UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
+    UniqueFile held(::CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(held) << show(path);
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
     if (hold.forMs != INFINITE) {
@@ -499,8 +543,7 @@ TEST_P(HeldAtTheStateCheck, IsWaitedOutOrToldWithItsCause) {
     }
     ASSERT_NO_FATAL_FAILURE(expectPrompt(*run,
                                          L"Installation found in:\n" + userCopy() + L"\n\nIt cannot be updated: " +
-                                             hold.what + L" could not be read. " +
-                                             systemText(ERROR_SHARING_VIOLATION),
+                                             hold.what + L" could not be read. " + systemText(ERROR_SHARING_VIOLATION),
                                          nullptr, Answer::Cancel));
     ASSERT_NO_FATAL_FAILURE(expectExit(*run, 0xFFFFFFFFu));
     held.reset();

@@ -87,13 +87,12 @@ std::vector<BYTE> bytesOf(const std::wstring& units) {
 std::vector<ValueCase> generatedValues(const std::wstring& installation, std::uint32_t seed, size_t count) {
     std::mt19937 random(seed);
     // Mostly string types, since only those can be taken.
-    const DWORD types[] = {REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,        REG_SZ,   REG_EXPAND_SZ,
-                           REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,        REG_SZ,   REG_EXPAND_SZ,
-                           REG_NONE, REG_BINARY,    REG_DWORD, REG_DWORD_BIG_ENDIAN,
-                           REG_LINK, REG_MULTI_SZ,  REG_QWORD, REG_RESOURCE_LIST,    0x7F,     0xFFFFFFFF};
+    const DWORD types[] = {
+        REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,     REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,
+        REG_SZ,   REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,     REG_NONE, REG_BINARY,    REG_DWORD, REG_DWORD_BIG_ENDIAN,
+        REG_LINK, REG_MULTI_SZ,  REG_QWORD, REG_RESOURCE_LIST, 0x7F,     0xFFFFFFFF};
     constexpr size_t ownLength = SIZE_MAX;
-    const size_t lengths[] = {0,    1,    2,         3,     4,         8190,      8191,
-                              8192, 8193, 8194,      12000, ownLength, ownLength, ownLength};
+    const size_t lengths[] = {0, 1, 2, 3, 4, 8190, 8191, 8192, 8193, 8194, 12000, ownLength, ownLength, ownLength};
     std::vector<ValueCase> values;
     for (size_t index = 0; index < count; ++index) {
         ValueCase value{types[random() % std::size(types)], {}};

@@ -133,23 +133,24 @@ protected:
 TEST_F(DialogTemplate, HeaderHoldsTheDocumentedFields) {
     // DS_SHELLFONT, not DS_CENTER or WS_VISIBLE: the code centres the dialog itself.
     const uint32_t style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
-    expectFields({
-                     {"dlgVer", dialog.dlgVer, 1},
-                     {"signature", dialog.signature, 0xFFFF},
-                     {"helpID", dialog.helpId, 0},
-                     {"exStyle", dialog.exStyle, 0},
-                     {"style", dialog.style, style},
-                     {"cDlgItems", dialog.itemCount, 3},
-                     {"x", static_cast<uint16_t>(dialog.x), 0},
-                     {"y", static_cast<uint16_t>(dialog.y), 0},
-                     {"cx", static_cast<uint16_t>(dialog.cx), 197},
-                     {"cy", static_cast<uint16_t>(dialog.cy), 78},
-                     {"pointsize", dialog.pointSize, 8},
-                     {"weight", dialog.weight, FW_NORMAL},
-                     {"italic", dialog.italic, 0},
-                     {"charset", dialog.charset, DEFAULT_CHARSET},
-                 },
-                 "dialog ");
+    expectFields(
+        {
+            {"dlgVer", dialog.dlgVer, 1},
+            {"signature", dialog.signature, 0xFFFF},
+            {"helpID", dialog.helpId, 0},
+            {"exStyle", dialog.exStyle, 0},
+            {"style", dialog.style, style},
+            {"cDlgItems", dialog.itemCount, 3},
+            {"x", static_cast<uint16_t>(dialog.x), 0},
+            {"y", static_cast<uint16_t>(dialog.y), 0},
+            {"cx", static_cast<uint16_t>(dialog.cx), 197},
+            {"cy", static_cast<uint16_t>(dialog.cy), 78},
+            {"pointsize", dialog.pointSize, 8},
+            {"weight", dialog.weight, FW_NORMAL},
+            {"italic", dialog.italic, 0},
+            {"charset", dialog.charset, DEFAULT_CHARSET},
+        },
+        "dialog ");
     EXPECT_EQ(dialog.menu, text(L"")) << "menu";
     EXPECT_EQ(dialog.windowClass, text(L"")) << "window class";
     EXPECT_EQ(dialog.title, text(L"Kiv v1 updater"));
@@ -175,18 +176,19 @@ TEST_F(DialogTemplate, ControlsAreTheTwoButtonsAndTheMessageInTabOrder) {
         const Item& item = dialog.items[i];
         const Row& row = rows[i];
         std::string where = "control " + std::to_string(i + 1) + " ";
-        expectFields({
-                         {"id", item.id, row.id},
-                         {"helpID", item.helpId, 0},
-                         {"exStyle", item.exStyle, 0},
-                         {"style", item.style, row.style},
-                         {"x", static_cast<uint16_t>(item.x), static_cast<uint16_t>(row.x)},
-                         {"y", static_cast<uint16_t>(item.y), static_cast<uint16_t>(row.y)},
-                         {"cx", static_cast<uint16_t>(item.cx), static_cast<uint16_t>(row.cx)},
-                         {"cy", static_cast<uint16_t>(item.cy), static_cast<uint16_t>(row.cy)},
-                         {"creation data size", item.extraCount, 0},
-                     },
-                     where);
+        expectFields(
+            {
+                {"id", item.id, row.id},
+                {"helpID", item.helpId, 0},
+                {"exStyle", item.exStyle, 0},
+                {"style", item.style, row.style},
+                {"x", static_cast<uint16_t>(item.x), static_cast<uint16_t>(row.x)},
+                {"y", static_cast<uint16_t>(item.y), static_cast<uint16_t>(row.y)},
+                {"cx", static_cast<uint16_t>(item.cx), static_cast<uint16_t>(row.cx)},
+                {"cy", static_cast<uint16_t>(item.cy), static_cast<uint16_t>(row.cy)},
+                {"creation data size", item.extraCount, 0},
+            },
+            where);
         EXPECT_EQ(item.windowClass, row.windowClass) << where << "class";
         EXPECT_EQ(item.title, row.title) << where << "text";
     }

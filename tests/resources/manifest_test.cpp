@@ -60,8 +60,7 @@ public:
                 ++pos_;
                 auto element = std::make_unique<Element>();
                 element->name = token();
-                if (element->name.empty() || !attributes(element->attributes))
-                    return fail(doc, "bad start tag");
+                if (element->name.empty() || !attributes(element->attributes)) return fail(doc, "bad start tag");
                 bool empty = expect("/>");
                 if (!empty && !expect(">")) return fail(doc, "bad start tag <" + element->name);
                 Element* added = element.get();
@@ -109,8 +108,8 @@ private:
     }
     std::string token() {
         size_t start = pos_;
-        while (pos_ < text_.size() && !isSpace(text_[pos_]) && text_[pos_] != '=' &&
-               text_[pos_] != '>' && text_[pos_] != '/' && text_[pos_] != '?') {
+        while (pos_ < text_.size() && !isSpace(text_[pos_]) && text_[pos_] != '=' && text_[pos_] != '>' &&
+               text_[pos_] != '/' && text_[pos_] != '?') {
             ++pos_;
         }
         return text_.substr(start, pos_ - start);
@@ -209,8 +208,7 @@ TEST_F(Manifest, DeclaresXml10InUtf8Standalone) {
     Document doc = Parser(text).parse();
     ASSERT_TRUE(doc.root) << doc.error;
     ASSERT_TRUE(doc.hasDeclaration) << "the document does not start with <?xml";
-    const std::map<std::string, std::string> expected{
-        {"version", "1.0"}, {"encoding", "UTF-8"}, {"standalone", "yes"}};
+    const std::map<std::string, std::string> expected{{"version", "1.0"}, {"encoding", "UTF-8"}, {"standalone", "yes"}};
     EXPECT_EQ(doc.declaration, expected);
 }
 

@@ -183,7 +183,7 @@ TEST_F(PeHeaders, ImportsOnlySystemDlls) {
 // search order is the system folder's alone. (Wine takes every library from its own folder, so
 // only the import table can show this.)
 TEST_F(PeHeaders, ImportsOnlyLibrariesThatWindowsLoadsFromItsOwnFolder) {
-    const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll",
+    const std::vector<std::string> known = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll",  "ole32.dll",
                                             "rpcrt4.dll",   "user32.dll",   "gdi32.dll",  "shell32.dll"};
     ASSERT_FALSE(pe.imports.empty());
     for (const std::string& dll : pe.imports) {
@@ -253,9 +253,8 @@ TEST_F(PeHeaders, StaysWithinItsSizeBudget) {
     for (const Section& section : pe.sections) {
         if (section.rawSize != 0) sections += ", " + section.name + " " + std::to_string(section.rawSize);
     }
-    EXPECT_LE(outside, budget) << "updater.exe holds " << outside << " bytes outside its payload, "
-                               << outside - budget << " over the budget of " << budget
-                               << ". Bytes in the file by section: " << sections
+    EXPECT_LE(outside, budget) << "updater.exe holds " << outside << " bytes outside its payload, " << outside - budget
+                               << " over the budget of " << budget << ". Bytes in the file by section: " << sections
                                << " (.rsrc holds the payload). Which functions and run-time members "
                                << "grew: the link map in tools/bench.sh's report, section 4.";
 }

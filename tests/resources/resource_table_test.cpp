@@ -45,8 +45,7 @@ TEST_F(ResourceTable, EveryResourceIsInEnglishUsOnly) {
     ASSERT_FALSE(entries.empty());
     std::map<std::pair<ResourceName, ResourceName>, int> languagesPerResource;
     for (const ResourceEntry& entry : entries) {
-        EXPECT_EQ(entry.language, kEnglishUs)
-            << "type " << describe(entry.type) << " name " << describe(entry.name);
+        EXPECT_EQ(entry.language, kEnglishUs) << "type " << describe(entry.type) << " name " << describe(entry.name);
         ++languagesPerResource[{entry.type, entry.name}];
     }
     for (const auto& [key, count] : languagesPerResource) {
@@ -61,10 +60,8 @@ TEST_F(ResourceTable, HoldsExactlyTheDocumentedResources) {
         NameSet names;
     };
     const Row rows[] = {
-        {RT_MANIFEST, {ResourceName::of(1)}},
-        {RT_DIALOG, {ResourceName::of(101)}},
-        {RT_GROUP_ICON, {ResourceName::of(102)}},
-        {RT_ICON, numbers(1, 5)},
+        {RT_MANIFEST, {ResourceName::of(1)}},     {RT_DIALOG, {ResourceName::of(101)}},
+        {RT_GROUP_ICON, {ResourceName::of(102)}}, {RT_ICON, numbers(1, 5)},
         {RT_VERSION, {ResourceName::of(1)}},
     };
     std::set<ResourceName> documented{ResourceName::of(kPayloadType)};
@@ -75,8 +72,8 @@ TEST_F(ResourceTable, HoldsExactlyTheDocumentedResources) {
     }
     for (const auto& [type, names] : byType) {
         if (!names.empty()) {
-            EXPECT_TRUE(documented.count(type)) << "unexpected resource type " << describe(type)
-                                                << " with " << describe(names);
+            EXPECT_TRUE(documented.count(type))
+                << "unexpected resource type " << describe(type) << " with " << describe(names);
         }
     }
 }
@@ -92,8 +89,7 @@ TEST_F(ResourceTable, PayloadBlobsUseOnlyPayloadIdentifiers) {
 
 TEST_F(ResourceTable, CarriesNoStringTableMenuOrAccelerators) {
     for (LPCWSTR type : {RT_STRING, RT_MENU, RT_ACCELERATOR}) {
-        EXPECT_EQ(describe(byType[ResourceName::of(type)]), "(none)")
-            << "type " << describe(ResourceName::of(type));
+        EXPECT_EQ(describe(byType[ResourceName::of(type)]), "(none)") << "type " << describe(ResourceName::of(type));
     }
 }
 

@@ -89,8 +89,8 @@ UpdaterImage::UpdaterImage() : path_(winePath(updaterPathSetting())) {
         return;
     }
     // As a data file the image is mapped for its resources only: none of its code runs.
-    module_ = UniqueModule(::LoadLibraryExW(
-        path_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    module_ = UniqueModule(
+        ::LoadLibraryExW(path_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     if (!module_) {
         DWORD code = ::GetLastError();
         error_ = "cannot load " + narrow(path_) + " (error " + std::to_string(code) + ")";
@@ -115,14 +115,13 @@ std::vector<uint8_t> UpdaterImage::resource(LPCWSTR type, LPCWSTR name) const {
 }
 
 std::vector<uint8_t> UpdaterImage::fileBytes() const {
-    UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(::CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
     if (!file || !::GetFileSizeEx(file.get(), &size) || size.QuadPart > (64 << 20)) return {};
     std::vector<uint8_t> bytes(static_cast<size_t>(size.QuadPart));
     DWORD read = 0;
-    if (!bytes.empty() && (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
-                                       &read, nullptr) ||
+    if (!bytes.empty() && (!::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) ||
                            read != bytes.size())) {
         return {};
     }

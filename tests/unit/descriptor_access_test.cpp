@@ -75,8 +75,8 @@ UniqueHandle unelevated(HANDLE token) {
 // nothing that is granted.
 std::wstring withGroup(const std::wstring& sddl, const std::wstring& group) {
     const size_t accessList = sddl.find(L"D:");
-    return accessList == std::wstring::npos ? std::wstring() : sddl.substr(0, accessList) + L"G:" + group +
-                                                                   sddl.substr(accessList);
+    return accessList == std::wstring::npos ? std::wstring()
+                                            : sddl.substr(0, accessList) + L"G:" + group + sddl.substr(accessList);
 }
 
 // A folder that the user `userSid` made in the Windows folder's Temp, whose own entries are
@@ -165,13 +165,15 @@ TEST(DescriptorAccess, OnlyTheElevatedUpdaterMayOpenTheJournalAndTheWorkspace) {
         {"the workspace, the user", privateFolderSddl, user.get(), {no, no, no, no, no, no}},
         {"the user's folder in Temp, the updater", userFolder, updater.get(), {yes, yes, yes, yes, yes, yes}},
         {"the user's folder in Temp, the user", userFolder, user.get(), {yes, yes, yes, yes, yes, yes}},
-        {"the user's folder with the workspace's entries, the user", userOwnedPrivate, user.get(),
+        {"the user's folder with the workspace's entries, the user",
+         userOwnedPrivate,
+         user.get(),
          {no, no, ownerUnderWine, no, yes, no}},
     };
     for (const auto& row : cases) {
         UniqueLocalMemory descriptor;
         ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(withGroup(row.sddl, group).c_str(),
-                                                                          SDDL_REVISION_1, descriptor.put(), nullptr))
+                                                                           SDDL_REVISION_1, descriptor.put(), nullptr))
             << row.what;
         for (size_t n = 0; n < std::size(rights); ++n) {
             if (row.answers[n] == notAFileRight) continue;
@@ -206,7 +208,7 @@ TEST(DescriptorAccess, AFolderThatTheUserMadeIsNeverTakenForTheWorkspace) {
     for (const auto& row : cases) {
         UniqueLocalMemory descriptor;
         ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(withGroup(row.sddl, group).c_str(),
-                                                                          SDDL_REVISION_1, descriptor.put(), nullptr))
+                                                                           SDDL_REVISION_1, descriptor.put(), nullptr))
             << row.what;
         EXPECT_EQ(isPrivateFolderDescriptor(descriptor.get()), row.isPrivate) << row.what;
     }

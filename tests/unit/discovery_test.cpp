@@ -59,7 +59,8 @@ TEST_F(ClassifyFolderTest, AnInterruptedUpdateIsOneToUpdate) {
             ASSERT_TRUE(test::copyFile(std::wstring(item.mainLibraryFrom) + L"\\kiv_lib.dll", folder / L"kiv_lib.dll"));
         }
         if (item.asideFrom) {
-            ASSERT_TRUE(test::copyFile(std::wstring(item.asideFrom) + L"\\kiv_lib.dll", folder / L"kiv_lib.dll.kivold"));
+            ASSERT_TRUE(
+                test::copyFile(std::wstring(item.asideFrom) + L"\\kiv_lib.dll", folder / L"kiv_lib.dll.kivold"));
         }
         if (item.journal) ASSERT_TRUE(test::writeFile(folder / item.journal, "journal"));
         EXPECT_EQ(classifyFolder(folder.path()), item.expected);
@@ -109,8 +110,8 @@ TEST_F(ClassifyFolderTest, AFolderNamedLikeTheLibraryIsNotFound) {
 
 TEST_F(ClassifyFolderTest, ALibraryHeldWithoutReadSharingIsNotFound) {
     install(release10);
-    UniqueFile held(::CreateFileW((scratch / L"kiv_lib.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  0, nullptr));
+    UniqueFile held(
+        ::CreateFileW((scratch / L"kiv_lib.dll").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     EXPECT_EQ(classifyFolder(scratch.path()), InstallState::NotFound);
 }
@@ -141,10 +142,10 @@ TEST(InstallLocation, TakesOnlyAbsolutePaths) {
         {L"Kiv 1.0", false},
         {L"%ProgramFiles%\\Kiv", false},
         {L"..\\Kiv", false},
-        {L"C:Kiv", false},         // the drive's current folder
+        {L"C:Kiv", false},  // the drive's current folder
         {L"C:", false},
-        {L"\\Kiv", false},        // the current drive's root
-        {L"\\\\server", false},    // no share
+        {L"\\Kiv", false},       // the current drive's root
+        {L"\\\\server", false},  // no share
         {L"\\\\\\share", false},
         {L"\\\\?\\Kiv", false},
         {L"\\\\?\\UNC\\server", false},
@@ -172,9 +173,9 @@ protected:
 
     void SetUp() override {
         ::RegDeleteTreeW(HKEY_CURRENT_USER, keyPath);
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                    key_.put(), nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            ::RegCreateKeyExW(HKEY_CURRENT_USER, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key_.put(), nullptr),
+            ERROR_SUCCESS);
     }
     void TearDown() override {
         key_ = UniqueRegKey();
@@ -250,8 +251,9 @@ TEST_F(RegistryValueTest, GeneratedValuesAreNeverWronglyAccepted) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % bound;
     };
-    const DWORD types[] = {REG_SZ, REG_EXPAND_SZ, REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_BINARY,
-                           REG_DWORD, REG_QWORD, REG_NONE, REG_LINK, 42};
+    const DWORD types[] = {REG_SZ,       REG_EXPAND_SZ, REG_SZ,    REG_EXPAND_SZ,
+                           REG_MULTI_SZ, REG_BINARY,    REG_DWORD, REG_QWORD,
+                           REG_NONE,     REG_LINK,      42};
     const DWORD lengths[] = {0, 1, 2, 3, 4, 8, 9, 100, 8188, 8189, 8190, 8191, 8192, 8193, 8194, 8196, 9000, 20000};
     for (int n = 0; n < 600; ++n) {
         const DWORD type = types[next(sizeof types / sizeof types[0])];
@@ -271,8 +273,8 @@ TEST_F(RegistryValueTest, GeneratedValuesAreNeverWronglyAccepted) {
                                      reinterpret_cast<BYTE*>(stored.data()), &storedLength),
                   ERROR_SUCCESS);
         const bool acceptable = (storedType == REG_SZ || storedType == REG_EXPAND_SZ) && storedLength > 0 &&
-                                storedLength <= 8192 && storedLength % 2 == 0 &&
-                                stored[storedLength - 1] == '\0' && stored[storedLength - 2] == '\0';
+                                storedLength <= 8192 && storedLength % 2 == 0 && stored[storedLength - 1] == '\0' &&
+                                stored[storedLength - 2] == '\0';
         std::optional<std::wstring> expected;
         if (acceptable) expected = std::wstring(reinterpret_cast<const wchar_t*>(stored.data()));
 

@@ -54,8 +54,8 @@ TEST(HeldFolder, TellsAFileThatAnotherHandleHoldsAsInUse) {
     ASSERT_TRUE(folder);
     for (const DWORD sharing : {DWORD(0), DWORD(FILE_SHARE_READ), DWORD(anySharing)}) {
         SCOPED_TRACE("held with sharing " + std::to_string(sharing));
-        const UniqueFile other(::CreateFileW((scratch / L"page.htm").c_str(), GENERIC_READ, sharing, nullptr,
-                                             OPEN_EXISTING, 0, nullptr));
+        const UniqueFile other(
+            ::CreateFileW((scratch / L"page.htm").c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(other);
         FileError error = FileError::None;
         EXPECT_FALSE(folder.openFile(L"page.htm", FILE_WRITE_DATA | DELETE, 0, FILE_OPEN, error));

@@ -111,8 +111,16 @@ std::vector<Row> rows() {
         // A folder under the kept name is none of the transaction's: it stays, and so does the
         // target; the next run then stops before its question, as for any kept name beside its
         // target.
-        {"JournalFolderUnderTheKeptName", j, Present::Folder, false, true, false, done,
-         {{L"", "target"}, {L".kivold\\", ""}}, L"", true},
+        {"JournalFolderUnderTheKeptName",
+         j,
+         Present::Folder,
+         false,
+         true,
+         false,
+         done,
+         {{L"", "target"}, {L".kivold\\", ""}},
+         L"",
+         true},
         // With a committed mark: the update is complete, and the run's names go; a kept file
         // whose target is lost is the only copy, and goes back.
         {"CommittedKeptLeft", c, k, false, true, false, done, {{L"", "target"}}},
@@ -127,7 +135,13 @@ std::vector<Row> rows() {
         {"NoJournalNewFile", none, no, false, true, true, done, {{L"", "target"}}},
         {"NoJournalMarker", none, no, true, true, false, done, {{L"", "target"}}},
         {"NoJournalKeptAlone", none, k, false, false, false, done, {{L"", "kept"}}},
-        {"NoJournalKeptBesideItsTarget", none, k, false, true, false, strayKept,
+        {"NoJournalKeptBesideItsTarget",
+         none,
+         k,
+         false,
+         true,
+         false,
+         strayKept,
          {{L"", "target"}, {L".kivold", "kept"}}},
     };
 }
@@ -167,7 +181,8 @@ TEST_P(TransactionTable, TheNextRunLeavesTheRowsEnd) {
     if (row.mark == Mark::Journal) ASSERT_TRUE(test::writeFile(installation.path(L"kiv_update.journal"), ""));
     if (row.mark == Mark::Committed) ASSERT_TRUE(test::writeFile(installation.path(L"kiv_update.committed"), ""));
     if (row.kept == Present::File) ASSERT_TRUE(test::writeFile(installation.path(name + L".kivold"), "kept"));
-    if (row.kept == Present::Folder) ASSERT_TRUE(::CreateDirectoryW(installation.path(name + L".kivold").c_str(), nullptr));
+    if (row.kept == Present::Folder)
+        ASSERT_TRUE(::CreateDirectoryW(installation.path(name + L".kivold").c_str(), nullptr));
     if (row.added) ASSERT_TRUE(test::writeFile(installation.path(name + L".kivadded"), ""));
     if (row.target) ASSERT_TRUE(test::writeFile(installation.path(name), "target"));
     if (row.fresh) ASSERT_TRUE(test::writeFile(installation.path(name + L".kivnew"), "new"));
@@ -251,8 +266,7 @@ public:
 class OwnRun {
 public:
     explicit OwnRun(const Installation& installation)
-        : held_(HeldInstallation::open(installation.folder(), {L"ui\\"})),
-          transaction_(held_, targets(), {}) {}
+        : held_(HeldInstallation::open(installation.folder(), {L"ui\\"})), transaction_(held_, targets(), {}) {}
 
     bool stageAndHold() {
         if (transaction_.begin() != RunOutcome::Done) return false;
@@ -260,8 +274,8 @@ public:
         for (std::size_t n = 0; n < all.size(); ++n) {
             const std::wstring source = sources_ / all[n].name;
             if (!test::writeFile(source, "release 1.1")) return false;
-            const UniqueFile file(::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                                0, nullptr));
+            const UniqueFile file(
+                ::CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
             if (!file || !transaction_.stage(n, file.get())) return false;
         }
         return transaction_.holdTargets();
@@ -289,7 +303,9 @@ DWORD WINAPI plantAFolder(void* parameter) {
 }
 
 Tree release10() {
-    return {{L"ui\\", ""}, {L"kiv_lib.dll", "release 1.0"}, {L"TuvoLib.dll", "release 1.0"},
+    return {{L"ui\\", ""},
+            {L"kiv_lib.dll", "release 1.0"},
+            {L"TuvoLib.dll", "release 1.0"},
             {L"ui\\Terms.htm", "release 1.0"}};
 }
 

@@ -139,8 +139,8 @@ TEST_F(FileDigestTest, FileHeldWithoutReadSharingGivesMinusOneAndWithSharingIsRe
         EXPECT_EQ(fileDigest(path), "-1");
     }
     {
-        UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                        0, nullptr));
+        UniqueFile writer(
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(writer);
         EXPECT_EQ(fileDigest(path), "900150983cd24fb0d6963f7d28e17f72");
     }

@@ -29,51 +29,51 @@ void expectEdits(EditFunction edit, std::initializer_list<EditCase> cases) {
 
 TEST(PathText, AppendSeparatorAddsOnlyAMissingBackslash) {
     expectEdits(appendSeparator, {
-        {L"", L""},
-        {L"C:\\Kiv", L"C:\\Kiv\\"},
-        {L"C:\\Kiv\\", L"C:\\Kiv\\"},
-        {L"C:/Kiv/", L"C:/Kiv/\\"},  // a forward slash is an ordinary character here
-        {L"\\", L"\\"},
-    });
+                                     {L"", L""},
+                                     {L"C:\\Kiv", L"C:\\Kiv\\"},
+                                     {L"C:\\Kiv\\", L"C:\\Kiv\\"},
+                                     {L"C:/Kiv/", L"C:/Kiv/\\"},  // a forward slash is an ordinary character here
+                                     {L"\\", L"\\"},
+                                 });
 }
 
 TEST(PathText, StripSeparatorRemovesOneTrailingBackslash) {
     expectEdits(stripSeparator, {
-        {L"", L""},
-        {L"\\", L""},
-        {L"C:\\", L"C:"},
-        {L"C:\\Kiv\\", L"C:\\Kiv"},
-        {L"C:\\Kiv\\\\", L"C:\\Kiv\\"},
-        {L"C:\\Kiv", L"C:\\Kiv"},
-        {L"C:/Kiv/", L"C:/Kiv/"},
-    });
+                                    {L"", L""},
+                                    {L"\\", L""},
+                                    {L"C:\\", L"C:"},
+                                    {L"C:\\Kiv\\", L"C:\\Kiv"},
+                                    {L"C:\\Kiv\\\\", L"C:\\Kiv\\"},
+                                    {L"C:\\Kiv", L"C:\\Kiv"},
+                                    {L"C:/Kiv/", L"C:/Kiv/"},
+                                });
 }
 
 TEST(PathText, AddQuotesQuotesEachEndThatLacksOne) {
     expectEdits(addQuotes, {
-        {L"", L""},
-        {L"\"", L"\""},
-        {L"C:\\Kiv\\kiv_lib.dll", L"\"C:\\Kiv\\kiv_lib.dll\""},
-        {L"C:\\Program Files\\Kiv", L"\"C:\\Program Files\\Kiv\""},
-        {L"\"C:\\Kiv", L"\"C:\\Kiv\""},
-        {L"C:\\Kiv\"", L"\"C:\\Kiv\""},
-        {L"\"C:\\Kiv\"", L"\"C:\\Kiv\""},
-        {L"a\"b", L"\"a\"b\""},  // inner quotes are not escaped
-        {L"C:\\Kiv\\", L"\"C:\\Kiv\\\""},
-    });
+                               {L"", L""},
+                               {L"\"", L"\""},
+                               {L"C:\\Kiv\\kiv_lib.dll", L"\"C:\\Kiv\\kiv_lib.dll\""},
+                               {L"C:\\Program Files\\Kiv", L"\"C:\\Program Files\\Kiv\""},
+                               {L"\"C:\\Kiv", L"\"C:\\Kiv\""},
+                               {L"C:\\Kiv\"", L"\"C:\\Kiv\""},
+                               {L"\"C:\\Kiv\"", L"\"C:\\Kiv\""},
+                               {L"a\"b", L"\"a\"b\""},  // inner quotes are not escaped
+                               {L"C:\\Kiv\\", L"\"C:\\Kiv\\\""},
+                           });
 }
 
 TEST(PathText, StripQuotesHandlesEachEndOnItsOwn) {
     expectEdits(stripQuotes, {
-        {L"", L""},
-        {L"\"", L""},
-        {L"\"\"", L""},
-        {L"\"C:\\Kiv\"", L"C:\\Kiv"},
-        {L"\"C:\\Kiv", L"C:\\Kiv"},
-        {L"C:\\Kiv\"", L"C:\\Kiv"},
-        {L"C:\\Kiv", L"C:\\Kiv"},
-        {L"\"a\"b\"", L"a\"b"},
-    });
+                                 {L"", L""},
+                                 {L"\"", L""},
+                                 {L"\"\"", L""},
+                                 {L"\"C:\\Kiv\"", L"C:\\Kiv"},
+                                 {L"\"C:\\Kiv", L"C:\\Kiv"},
+                                 {L"C:\\Kiv\"", L"C:\\Kiv"},
+                                 {L"C:\\Kiv", L"C:\\Kiv"},
+                                 {L"\"a\"b\"", L"a\"b"},
+                             });
 }
 
 TEST(PathText, QuotingTwiceIsQuotingOnceAndStripGivesTheTextBack) {
@@ -91,13 +91,14 @@ TEST(PathText, QuotingTwiceIsQuotingOnceAndStripGivesTheTextBack) {
 // What the user is shown of a resolved path, and what calls that do not look through the long-path
 // prefix are given.
 TEST(PathText, WithoutLongPathPrefixGivesThePlainPath) {
-    expectEdits([](std::wstring& path) { path = withoutLongPathPrefix(path); }, {
-        {L"\\\\?\\C:\\Kiv\\ui", L"C:\\Kiv\\ui"},
-        {L"\\\\?\\UNC\\server\\share\\Kiv", L"\\\\server\\share\\Kiv"},
-        {L"C:\\Kiv", L"C:\\Kiv"},
-        {L"\\\\server\\share", L"\\\\server\\share"},
-        {L"\\\\?", L"\\\\?"},
-    });
+    expectEdits([](std::wstring& path) { path = withoutLongPathPrefix(path); },
+                {
+                    {L"\\\\?\\C:\\Kiv\\ui", L"C:\\Kiv\\ui"},
+                    {L"\\\\?\\UNC\\server\\share\\Kiv", L"\\\\server\\share\\Kiv"},
+                    {L"C:\\Kiv", L"C:\\Kiv"},
+                    {L"\\\\server\\share", L"\\\\server\\share"},
+                    {L"\\\\?", L"\\\\?"},
+                });
 }
 
 TEST(PathText, SameTextIgnoringCaseComparesWholeTexts) {

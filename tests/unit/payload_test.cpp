@@ -75,7 +75,8 @@ TEST_F(PayloadStoreTest, AFileThatCannotBeCreatedIsLeftAsItWas) {
     const std::wstring held = scratch / L"held.htm";
     ASSERT_TRUE(test::writeFile(held, "held"));
     {
-        UniqueFile other(::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueFile other(
+            ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         ASSERT_TRUE(other);
         EXPECT_FALSE(extractBlob(smallBlob, payloadType, held));
     }
@@ -155,8 +156,8 @@ struct AddedBySystem {
 std::optional<AddedBySystem> addedBySystem(std::string& system) {
     using Version = const char*(__cdecl*)();
     const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    const auto wineVersion = reinterpret_cast<Version>(
-        reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "wine_get_version")));
+    const auto wineVersion =
+        reinterpret_cast<Version>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "wine_get_version")));
     if (wineVersion == nullptr) {
         system = "Windows";
         return AddedBySystem{};
@@ -173,7 +174,8 @@ std::optional<AddedBySystem> addedBySystem(std::string& system) {
 TEST_F(RunAndWaitTest, TheToolGetsOnlySystemRootForItsEnvironment) {
     std::string system;
     const std::optional<AddedBySystem> added = addedBySystem(system);
-    ASSERT_TRUE(added.has_value()) << "what " << system << " adds to a new process's environment is not known: "
+    ASSERT_TRUE(added.has_value()) << "what " << system
+                                   << " adds to a new process's environment is not known: "
                                       "list it in addedBySystem()";
     ASSERT_TRUE(::SetEnvironmentVariableW(L"XDELTA", L"-J"));
     const std::wstring out = scratch / L"out.txt";

@@ -59,8 +59,9 @@ TEST_F(PendingMoves, CountOnlyWhenTheyNameAFileOfTheFolder) {
     };
     const Case cases[] = {
         {"none", {}, false},
-        {"a move back into it", {L"\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll.kivold",
-                                 L"!\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll"}, true},
+        {"a move back into it",
+         {L"\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll.kivold", L"!\\??\\C:\\Program Files\\Kiv 1.0\\TuvoLib.dll"},
+         true},
         {"a deletion in it, after another's move",
          {L"\\??\\C:\\Other\\a", L"!\\??\\C:\\Other\\b", L"\\??\\c:\\program files\\kiv 1.0\\ui\\Info.htm", L""},
          true},

@@ -26,8 +26,8 @@ bool sidIs(PSID sid, WELL_KNOWN_SID_TYPE type) {
 // reads back a default one, so the descriptor is checked as it is handed to the system.)
 TEST(PrivateFolder, DescriptorLetsOnlyAdministratorsAndSystemChangeAnything) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl, SDDL_REVISION_1,
-                                                                      &descriptor, nullptr));
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(privateFolderSddl, SDDL_REVISION_1, &descriptor,
+                                                                       nullptr));
     PSID owner = nullptr;
     BOOL defaulted = FALSE;
     ASSERT_TRUE(::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted));
@@ -101,7 +101,8 @@ TEST(PrivateFolder, AFolderThatGoesWithItsHandleLeavesNothing) {
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     std::vector<std::wstring> names;
     do {
-        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..") names.push_back(found.cFileName);
+        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
+            names.push_back(found.cFileName);
     } while (::FindNextFileW(search, &found));
     ::FindClose(search);
     EXPECT_TRUE(names.empty()) << "the probe left " << names.size() << " names";
@@ -134,13 +135,13 @@ TEST(PrivateFolder, OnlyTheDescriptorItWasCreatedWithCounts) {
         {"entries that do not reach the files", L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)", false},
         {"no access list, which grants everyone everything", L"O:BAD:NO_ACCESS_CONTROL", false},
         // What Wine gives back for a folder made with the descriptor: the user's own default.
-        {"Wine's default", L"O:S-1-5-21-0-0-0-1000G:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)",
-         false},
+        {"Wine's default",
+         L"O:S-1-5-21-0-0-0-1000G:S-1-5-21-0-0-0-513D:(A;OICI;FA;;;SY)(A;OICI;FA;;;S-1-5-21-0-0-0-1000)", false},
     };
     for (const Case& c : cases) {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1,
-                                                                          &descriptor, nullptr))
+        ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                           nullptr))
             << c.what;
         EXPECT_EQ(isPrivateFolderDescriptor(descriptor), c.isPrivate) << c.what;
         ::LocalFree(descriptor);

@@ -23,13 +23,12 @@ ScratchFolder::ScratchFolder() {
 ScratchFolder::~ScratchFolder() { removeTree(path_); }
 
 bool writeFile(const std::wstring& path, const std::string& bytes) {
-    UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     DWORD written = 0;
     return bytes.empty() ||
-           (::WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-            written == bytes.size());
+           (::WriteFile(file.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
 }
 
 std::string readFile(const std::wstring& path) {
@@ -77,8 +76,8 @@ void runInAnotherProcess(const std::wstring& command) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    ASSERT_TRUE(::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                 nullptr, nullptr, &startup, &started));
+    ASSERT_TRUE(::CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                 nullptr, &startup, &started));
     UniqueProcessInformation child;
     child.adopt(started);
     ASSERT_EQ(::WaitForSingleObject(child.process(), 20000), WAIT_OBJECT_0);

@@ -18,7 +18,8 @@ int main() {
     if (wchar_t* environment = ::GetEnvironmentStringsW()) {
         for (const wchar_t* entry = environment; *entry != L'\0'; entry += wcslen(entry) + 1) {
             const wchar_t* equals = wcschr(entry + 1, L'=');
-            text += std::wstring(entry, equals != nullptr ? static_cast<size_t>(equals - entry) : wcslen(entry)) + L"\n";
+            text +=
+                std::wstring(entry, equals != nullptr ? static_cast<size_t>(equals - entry) : wcslen(entry)) + L"\n";
         }
         ::FreeEnvironmentStringsW(environment);
     }

@@ -92,13 +92,42 @@ TEST(ToolRuntime, ParsesNumbersAsTheCRuntime) {
         int base;
     };
     const Case cases[] = {
-        {"123", 10}, {"  -42x", 10}, {"+7", 10}, {"\t\n 9", 10}, {"0x1F", 16}, {"0x1F", 0}, {"0X1f", 0},
-        {"0x", 16}, {"0xg", 0}, {"077", 0}, {"08", 0}, {"0", 0}, {"-0", 10}, {"", 10}, {"  ", 10}, {"-", 10},
-        {"+-1", 10}, {"z", 36}, {"Zz", 36}, {"1010", 2}, {"12", 2}, {"12", 1}, {"12", 37}, {"2147483647", 10},
-        {"2147483648", 10}, {"-2147483648", 10}, {"-2147483649", 10}, {"4294967296", 10},
-        {"9223372036854775807", 10}, {"9223372036854775808", 10}, {"-9223372036854775808", 10},
-        {"-9223372036854775809", 10}, {"99999999999999999999999", 10}, {"ffffffffffffffff", 16},
-        {"16777216", 10}, {"64M", 10},
+        {"123", 10},
+        {"  -42x", 10},
+        {"+7", 10},
+        {"\t\n 9", 10},
+        {"0x1F", 16},
+        {"0x1F", 0},
+        {"0X1f", 0},
+        {"0x", 16},
+        {"0xg", 0},
+        {"077", 0},
+        {"08", 0},
+        {"0", 0},
+        {"-0", 10},
+        {"", 10},
+        {"  ", 10},
+        {"-", 10},
+        {"+-1", 10},
+        {"z", 36},
+        {"Zz", 36},
+        {"1010", 2},
+        {"12", 2},
+        {"12", 1},
+        {"12", 37},
+        {"2147483647", 10},
+        {"2147483648", 10},
+        {"-2147483648", 10},
+        {"-2147483649", 10},
+        {"4294967296", 10},
+        {"9223372036854775807", 10},
+        {"9223372036854775808", 10},
+        {"-9223372036854775808", 10},
+        {"-9223372036854775809", 10},
+        {"99999999999999999999999", 10},
+        {"ffffffffffffffff", 16},
+        {"16777216", 10},
+        {"64M", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\" base " + std::to_string(c.base));
@@ -121,8 +150,8 @@ std::vector<std::wstring> splitByTheCRuntime(const std::wstring& program, const 
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     UniqueProcessInformation process;
-    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)) {
+    if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info)) {
         return {L"(not started)"};
     }
     process.adopt(info);
@@ -142,8 +171,8 @@ std::vector<std::wstring> splitByTheCRuntime(const std::wstring& program, const 
 std::vector<std::wstring> splitByOurs(const std::wstring& line) {
     std::vector<wchar_t*> arguments(line.size() + 2);
     std::vector<wchar_t> text(line.size() * 2 + 2);
-    const int count = krt_split_command_line(line.c_str(), arguments.data(), static_cast<int>(arguments.size()),
-                                             text.data());
+    const int count =
+        krt_split_command_line(line.c_str(), arguments.data(), static_cast<int>(arguments.size()), text.data());
     if (count < 0) return {L"(too many)"};
     return std::vector<std::wstring>(arguments.begin(), arguments.begin() + count);
 }

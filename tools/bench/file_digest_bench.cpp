@@ -115,7 +115,8 @@ int wmain(int argc, wchar_t** argv) {
                  expected.c_str());
     for (int form = 0; form < formCount; ++form) {
         std::fprintf(out, " \"%s_seconds\": [", formNames[form]);
-        for (std::size_t n = 0; n < seconds[form].size(); ++n) std::fprintf(out, "%s%.6f", n ? ", " : "", seconds[form][n]);
+        for (std::size_t n = 0; n < seconds[form].size(); ++n)
+            std::fprintf(out, "%s%.6f", n ? ", " : "", seconds[form][n]);
         std::fprintf(out, "],\n");
     }
     const std::vector<double>* ratios[] = {&ratioWhole, &ratioPieces};

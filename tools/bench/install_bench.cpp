@@ -56,24 +56,25 @@ struct Paths {
 using kiv::bench::median;
 using kiv::bench::now;
 
-void say(const std::wstring& text) {
-    std::fputs((narrow(text) + "\n").c_str(), stderr);
-}
+void say(const std::wstring& text) { std::fputs((narrow(text) + "\n").c_str(), stderr); }
 
 bool readWhole(const std::wstring& path, std::string& bytes) {
-    const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    const UniqueFile file(
+        ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     LARGE_INTEGER size{};
     if (!file || !::GetFileSizeEx(file.get(), &size)) return false;
     bytes.resize(std::size_t(size.QuadPart));
     DWORD got = 0;
-    return bytes.empty() || (::ReadFile(file.get(), &bytes[0], DWORD(bytes.size()), &got, nullptr) && got == bytes.size());
+    return bytes.empty() ||
+           (::ReadFile(file.get(), &bytes[0], DWORD(bytes.size()), &got, nullptr) && got == bytes.size());
 }
 
 // The installation holds release 1.1's libraries and page files, byte for byte.
 bool holdsRelease11(const Paths& paths, const std::wstring& installation) {
     std::vector<std::wstring> names;
     for (const PatchEntry& entry : UpdateManifest::patchEntries) names.push_back(entry.targetName);
-    for (const FileEntry& entry : UpdateManifest::fileEntries) names.push_back(std::wstring(entry.subfolder) + entry.fileName);
+    for (const FileEntry& entry : UpdateManifest::fileEntries)
+        names.push_back(std::wstring(entry.subfolder) + entry.fileName);
     for (const std::wstring& name : names) {
         std::string have, want;
         if (!readWhole(installation + L"\\" + name, have) || !readWhole(paths.release11 + L"\\" + name, want) ||
@@ -99,8 +100,8 @@ bool flushTree(const std::wstring& folder) {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             flushed = flushTree(path) && flushed;
         } else {
-            const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                                nullptr));
+            const UniqueFile file(
+                ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
             flushed = file && ::FlushFileBuffers(file.get()) && flushed;
         }
     } while (::FindNextFileW(search.get(), &found));
@@ -153,7 +154,7 @@ bool deleteAll(const std::vector<std::wstring>& files) {
 }
 
 struct FloorTimes {
-    double total = -1;  // negative when the floor did not give the 1.1 files
+    double total = -1;    // negative when the floor did not give the 1.1 files
     double decoding = 0;  // of the floor: the two decodes
     double digests = 0;   // of the floor: both rebuilt libraries checked by their digests
     double writes = 0;    // of the floor: the seven new files written into the installation and flushed
@@ -163,15 +164,15 @@ struct FloorTimes {
     double oldCopies = 0;
     // Work that the install stage adds, each part done and timed here on the same files but
     // kept out of the floor's own time:
-    double switching = 0;         // every target held for itself, switched in by two renames, flushed
-    double journal = 0;           // the journal written, renamed to committed and deleted, each flushed
-    double removingKept = 0;      // the seven replaced files deleted
+    double switching = 0;     // every target held for itself, switched in by two renames, flushed
+    double journal = 0;       // the journal written, renamed to committed and deleted, each flushed
+    double removingKept = 0;  // the seven replaced files deleted
     // Of those two: the flushes once the files are switched in, and once the kept ones are deleted.
     double switchFlushes = 0, keptFlushes = 0;
     // Of the workspace's parts: the blobs' digests (1 KiB reads), and deleting the rebuilt libraries.
     double blobChecks = 0, removingRebuilt = 0;
-    double workspace = 0;         // a private workspace made, the tool, patches and page files written and checked
-    double removingWorkspace = 0; // everything in the workspace deleted, the rebuilt libraries too, and it removed
+    double workspace = 0;          // a private workspace made, the tool, patches and page files written and checked
+    double removingWorkspace = 0;  // everything in the workspace deleted, the rebuilt libraries too, and it removed
 };
 
 // The blobs that the install stage writes into its workspace before anything else: the tool,
@@ -256,8 +257,8 @@ bool journalLife(const HeldFolder& root, const std::wstring& text) {
     if (!root.flush()) return false;
     const wchar_t* const names[] = {committedJournalName, updateJournalName};
     for (const wchar_t* name : names) {
-        const UniqueFile journal = root.openFile(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                 FILE_OPEN, error);
+        const UniqueFile journal =
+            root.openFile(name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, error);
         if (journal ? !deleteOnClose(journal.get()) : error != FileError::NotFound) return false;
     }
     return root.flush();
@@ -274,7 +275,8 @@ bool writeWorkspace(const std::wstring& workspace, const std::vector<Blob>& blob
         const std::wstring path = workspace + L"\\" + blob.name;
         {
             const UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
+                                                FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                                                nullptr));
             DWORD written = 0;
             if (!file || !::WriteFile(file.get(), blob.bytes.data(), DWORD(blob.bytes.size()), &written, nullptr) ||
                 written != blob.bytes.size()) {
@@ -359,9 +361,8 @@ FloorTimes floorRun(const Paths& paths, const std::vector<Blob>& blobs) {
 
     // The old floor's copies, from the same rebuilt libraries, into its own installation.
     for (std::size_t n = 0; n < files.size(); ++n) {
-        const std::wstring from = n < UpdateManifest::patchEntries.size()
-                                      ? rebuilt + files[n].name
-                                      : paths.release11 + L"\\" + files[n].path();
+        const std::wstring from = n < UpdateManifest::patchEntries.size() ? rebuilt + files[n].name
+                                                                          : paths.release11 + L"\\" + files[n].path();
         if (!::CopyFileW(from.c_str(), (oldInstallation + L"\\" + files[n].path()).c_str(), FALSE)) return times;
     }
     const double oldCopied = now();
@@ -379,7 +380,8 @@ FloorTimes floorRun(const Paths& paths, const std::vector<Blob>& blobs) {
     for (const Blob& blob : blobs) workspaceFiles.push_back(workspace + L"\\" + blob.name);
     const double workspaceRemoval = now();
     heldBlobs.clear();
-    if (!deleteAll({workspaceFiles.begin(), workspaceFiles.begin() + UpdateManifest::patchEntries.size()})) return times;
+    if (!deleteAll({workspaceFiles.begin(), workspaceFiles.begin() + UpdateManifest::patchEntries.size()}))
+        return times;
     const double rebuiltRemoved = now();
     if (!deleteAll({workspaceFiles.begin() + UpdateManifest::patchEntries.size(), workspaceFiles.end()})) return times;
     workspaceFolder.reset();
@@ -412,7 +414,7 @@ struct UpdaterTimes {
     // end of its clean-up.
     double installStage = -1;
     double workspaceGone = 0;  // of that, until the workspace was gone
-    double click = 0;   // of that, the click until the confirm question was gone
+    double click = 0;          // of that, the click until the confirm question was gone
     // Clicking "Install" until the completion notice is on the screen: the stage plus the
     // driver's return and the showing of one prompt.
     double toNotice = 0;
@@ -463,7 +465,8 @@ public:
         if (!::GetOverlappedResult(folder_.get(), &overlapped_, &bytes, FALSE) || bytes == 0) return false;
         for (DWORD at = 0;;) {
             const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_ + at);
-            changes.push_back({record->Action, std::wstring(record->FileName, record->FileNameLength / sizeof(wchar_t))});
+            changes.push_back(
+                {record->Action, std::wstring(record->FileName, record->FileNameLength / sizeof(wchar_t))});
             if (record->NextEntryOffset == 0) break;
             at += record->NextEntryOffset;
         }
@@ -565,9 +568,9 @@ CleanUp waitForCleanUp(ProgramRun& run, NameWatch& workspaces, NameWatch& instal
             return {};
         }
     }
-    say(workspace.empty() ? L"bench_install: the workspace was never seen"
-                          : end.workspaceGone == 0 ? L"bench_install: the workspace was never removed"
-                                                   : L"bench_install: the committed mark stayed in the installation");
+    say(workspace.empty()        ? L"bench_install: the workspace was never seen"
+        : end.workspaceGone == 0 ? L"bench_install: the workspace was never removed"
+                                 : L"bench_install: the committed mark stayed in the installation");
     return {};
 }
 
@@ -695,7 +698,9 @@ bool writeSeries(const std::wstring& path, const Series& series) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 9) {
-        std::fprintf(stderr, "usage: bench_install UPDATER DELTA_TOOL PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_install UPDATER DELTA_TOOL PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json\n");
         return 2;
     }
     const Paths paths{windowsPath(argv[1]), windowsPath(argv[2]), windowsPath(argv[3]),

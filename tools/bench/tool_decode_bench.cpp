@@ -40,8 +40,8 @@ double timedRun(const std::wstring& tool, const std::wstring& commandLine) {
 // " MODE -f -s source input output".
 double runTool(const std::wstring& tool, const wchar_t* mode, const std::wstring& source, const std::wstring& input,
                const std::wstring& output) {
-    return timedRun(tool, std::wstring(L" ") + mode + L" -f -s \"" + source + L"\" \"" + input + L"\" \"" + output +
-                              L"\"");
+    return timedRun(tool,
+                    std::wstring(L" ") + mode + L" -f -s \"" + source + L"\" \"" + input + L"\" \"" + output + L"\"");
 }
 
 double decode(const std::wstring& tool, const std::wstring& source, const std::wstring& patch,
@@ -70,7 +70,8 @@ bool makeLargePair(const std::wstring& source, const std::wstring& target) {
     }
     std::string changed = old;
     for (size_t block = 0; block + 4096 <= size; block += 4096) {
-        for (size_t at = 0; at < 8; ++at) changed[block + 100 + at] = static_cast<char>(changed[block + 100 + at] ^ 0x5A);
+        for (size_t at = 0; at < 8; ++at)
+            changed[block + 100 + at] = static_cast<char>(changed[block + 100 + at] ^ 0x5A);
         if ((block / 4096) % 64 == 0 && block + 4096 + 100 <= size) {
             changed.replace(block, 4096, old, block + 100, 4096);
         }
@@ -92,7 +93,8 @@ std::wstring series(const std::vector<double>& values) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 9) {
-        fwprintf(stderr, L"usage: bench_tool_decode OURS CRT PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json\n");
+        fwprintf(stderr,
+                 L"usage: bench_tool_decode OURS CRT PATCH_FOLDER RELEASE_10 RELEASE_11 WORK ROUNDS OUT.json\n");
         return 2;
     }
     const std::wstring tools[2] = {argv[1], argv[2]};
@@ -159,7 +161,8 @@ int wmain(int argc, wchar_t** argv) {
         ratios.push_back(turn[0] / turn[1]);
         largeRatios.push_back(largeTurn[0] / largeTurn[1]);
     }
-    for (const std::wstring& file : {largeSource, largeTarget, largePatch, largeDecoded, empty, emptyPatch, emptyDecoded}) {
+    for (const std::wstring& file :
+         {largeSource, largeTarget, largePatch, largeDecoded, empty, emptyPatch, emptyDecoded}) {
         ::DeleteFileW(file.c_str());
     }
 
@@ -169,10 +172,10 @@ int wmain(int argc, wchar_t** argv) {
              L"{\"ours_bytes\": %lu, \"crt_bytes\": %lu, \"large_patch_bytes\": %lu,\n"
              L" \"ours_seconds\": %ls,\n \"crt_seconds\": %ls,\n \"ratio\": %ls,\n"
              L" \"large_ours_seconds\": %ls,\n \"large_crt_seconds\": %ls,\n \"large_ratio\": %ls}\n",
-             static_cast<unsigned long>(readFile(tools[0]).size()), static_cast<unsigned long>(readFile(tools[1]).size()),
-             static_cast<unsigned long>(largePatchBytes), series(seconds[0]).c_str(), series(seconds[1]).c_str(),
-             series(ratios).c_str(), series(largeSeconds[0]).c_str(), series(largeSeconds[1]).c_str(),
-             series(largeRatios).c_str());
+             static_cast<unsigned long>(readFile(tools[0]).size()),
+             static_cast<unsigned long>(readFile(tools[1]).size()), static_cast<unsigned long>(largePatchBytes),
+             series(seconds[0]).c_str(), series(seconds[1]).c_str(), series(ratios).c_str(),
+             series(largeSeconds[0]).c_str(), series(largeSeconds[1]).c_str(), series(largeRatios).c_str());
     fclose(out);
     wprintf(L"ours / C run-time build: both patches %.3f, decoding the 64 MiB patch %.3f (medians of %d rounds)\n",
             kiv::bench::median(ratios), kiv::bench::median(largeRatios), rounds);

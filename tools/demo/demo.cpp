@@ -38,7 +38,6 @@ namespace {
 
 constexpr wchar_t sampleFolder[] = L"C:\\Program Files\\Kiv 1.0 sample";
 
-
 struct Options {
     bool automatic = false;
     bool again = false;  // the installation is there already and must be found updated

@@ -85,9 +85,7 @@ std::optional<Options> parse(int argc, wchar_t** argv) {
     return options;
 }
 
-std::wstring count(size_t n, const wchar_t* what) {
-    return std::to_wstring(n) + L" " + what + (n == 1 ? L"" : L"s");
-}
+std::wstring count(size_t n, const wchar_t* what) { return std::to_wstring(n) + L" " + what + (n == 1 ? L"" : L"s"); }
 
 size_t fileCount(const TreeContents& tree) {
     size_t files = 0;
@@ -208,8 +206,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     heading(L"Installation: a copy of kiv-1.0 in " + options.folder);
-    if (!removeTree(options.folder) || !copyTree(release10, options.folder) ||
-        readTree(options.folder) != tree10) {
+    if (!removeTree(options.folder) || !copyTree(release10, options.folder) || readTree(options.folder) != tree10) {
         say(L"kiv_verify: cannot make the installation " + options.folder);
         return 1;
     }

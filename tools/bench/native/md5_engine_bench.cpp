@@ -118,8 +118,8 @@ bool sameDigests() {
         ours(buffer, a);
         openssl(buffer, b);
         if (std::memcmp(a, b, 16) != 0) {
-            std::fprintf(stderr, "md5_engine_bench: digests differ on %zu bytes: %s %s\n", bytes,
-                         hex(a).c_str(), hex(b).c_str());
+            std::fprintf(stderr, "md5_engine_bench: digests differ on %zu bytes: %s %s\n", bytes, hex(a).c_str(),
+                         hex(b).c_str());
             return false;
         }
     }
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     std::fprintf(out, "{\"sizes\": [\n");
     for (std::size_t n = 0; n < 2; ++n) {
         const SizeResult& r = results[n];
-        std::fprintf(out, "  {\"name\": \"%s\", \"bytes\": %zu, \"digests_per_turn\": %ld, ", r.name.c_str(),
-                     r.bytes, r.digestsPerTurn);
+        std::fprintf(out, "  {\"name\": \"%s\", \"bytes\": %zu, \"digests_per_turn\": %ld, ", r.name.c_str(), r.bytes,
+                     r.digestsPerTurn);
         writeList(out, "ours_MBps", r.oursMBps);
         std::fprintf(out, ", ");
         writeList(out, "openssl_MBps", r.opensslMBps);

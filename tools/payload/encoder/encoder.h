@@ -15,9 +15,9 @@ constexpr size_t kLargestTarget = 16u << 20;
 constexpr size_t kLargestSource = 256u << 20;
 
 struct Patch {
-  Bytes bytes;
-  std::string error;  // empty when bytes holds the patch
-  std::array<uint32_t, 256> opcodes{};  // how often the window uses each opcode
+    Bytes bytes;
+    std::string error;                    // empty when bytes holds the patch
+    std::array<uint32_t, 256> opcodes{};  // how often the window uses each opcode
 };
 
 // Why no patch of the form can be made from these files, or empty where one can.

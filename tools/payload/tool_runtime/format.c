@@ -172,12 +172,18 @@ int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list argumen
         ++at;
         Field field = {0, 0, 0, 0, 0, 0, -1};
         for (;; ++at) {
-            if (*at == '-') field.left = 1;
-            else if (*at == '0') field.zero = 1;
-            else if (*at == '+') field.plus = 1;
-            else if (*at == ' ') field.blank = 1;
-            else if (*at == '#') field.alternate = 1;
-            else break;
+            if (*at == '-')
+                field.left = 1;
+            else if (*at == '0')
+                field.zero = 1;
+            else if (*at == '+')
+                field.plus = 1;
+            else if (*at == ' ')
+                field.blank = 1;
+            else if (*at == '#')
+                field.alternate = 1;
+            else
+                break;
         }
         if (*at == '*') {
             field.width = va_arg(arguments, int);
@@ -200,7 +206,7 @@ int krt_vsnprintf(char* buffer, size_t size, const char* format, va_list argumen
                 while (*at >= '0' && *at <= '9') field.precision = field.precision * 10 + (*at++ - '0');
             }
         }
-        int wide = 0;  /* the argument is 64 bits */
+        int wide = 0;   /* the argument is 64 bits */
         int narrow = 0; /* h or hh: the C run-time reads a short for both */
         if (at[0] == 'I' && at[1] == '6' && at[2] == '4') {
             wide = 1;

@@ -8,14 +8,14 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 namespace kiv {
 
 AssetView libraryAssets() {
-  HMODULE self = reinterpret_cast<HMODULE>(&__ImageBase);
-  HRSRC found = FindResourceW(self, L"ASSETS", L"KIVDATA");
-  if (found == nullptr) return {nullptr, 0};
-  HGLOBAL loaded = LoadResource(self, found);
-  if (loaded == nullptr) return {nullptr, 0};
-  const void* start = LockResource(loaded);
-  if (start == nullptr) return {nullptr, 0};
-  return {static_cast<const unsigned char*>(start), SizeofResource(self, found)};
+    HMODULE self = reinterpret_cast<HMODULE>(&__ImageBase);
+    HRSRC found = FindResourceW(self, L"ASSETS", L"KIVDATA");
+    if (found == nullptr) return {nullptr, 0};
+    HGLOBAL loaded = LoadResource(self, found);
+    if (loaded == nullptr) return {nullptr, 0};
+    const void* start = LockResource(loaded);
+    if (start == nullptr) return {nullptr, 0};
+    return {static_cast<const unsigned char*>(start), SizeofResource(self, found)};
 }
 
 }  // namespace kiv

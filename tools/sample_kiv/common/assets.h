@@ -6,8 +6,8 @@ namespace kiv {
 
 // The library's own "ASSETS" resource of type "KIVDATA"; a size of 0 when it is missing.
 struct AssetView {
-  const unsigned char* start;
-  std::size_t size;
+    const unsigned char* start;
+    std::size_t size;
 };
 
 AssetView libraryAssets();

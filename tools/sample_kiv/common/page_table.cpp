@@ -17,12 +17,12 @@ namespace kiv {
 namespace {
 
 std::uint32_t crc32(const unsigned char* data, std::size_t size) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 }  // namespace
@@ -30,24 +30,24 @@ std::uint32_t crc32(const unsigned char* data, std::size_t size) {
 std::size_t pageCount() { return static_cast<std::size_t>(pageTableEnd - pageTableStart) / pageSize; }
 
 const PageHeader* pageAt(std::size_t index) {
-  if (index >= pageCount()) return nullptr;
-  return reinterpret_cast<const PageHeader*>(pageTableStart + index * pageSize);
+    if (index >= pageCount()) return nullptr;
+    return reinterpret_cast<const PageHeader*>(pageTableStart + index * pageSize);
 }
 
 const PageHeader* findPage(std::uint32_t id) {
-  for (std::size_t i = 0; i < pageCount(); ++i) {
-    const PageHeader* page = pageAt(i);
-    if (page->id == id) return page;
-  }
-  return nullptr;
+    for (std::size_t i = 0; i < pageCount(); ++i) {
+        const PageHeader* page = pageAt(i);
+        if (page->id == id) return page;
+    }
+    return nullptr;
 }
 
 bool pageIntact(const PageHeader* page, const char (&magic)[5]) {
-  for (int i = 0; i < 4; ++i) {
-    if (page->magic[i] != magic[i]) return false;
-  }
-  const unsigned char* body = reinterpret_cast<const unsigned char*>(page + 1);
-  return crc32(body, pageSize - sizeof(PageHeader)) == page->bodyCrc;
+    for (int i = 0; i < 4; ++i) {
+        if (page->magic[i] != magic[i]) return false;
+    }
+    const unsigned char* body = reinterpret_cast<const unsigned char*>(page + 1);
+    return crc32(body, pageSize - sizeof(PageHeader)) == page->bodyCrc;
 }
 
 }  // namespace kiv

@@ -7,10 +7,10 @@ namespace kiv {
 
 // The fixed-size pages of a library's generated table, linked read-only into the image.
 struct PageHeader {
-  char magic[4];
-  std::uint32_t id;
-  std::uint32_t revision;
-  std::uint32_t bodyCrc;
+    char magic[4];
+    std::uint32_t id;
+    std::uint32_t revision;
+    std::uint32_t bodyCrc;
 };
 
 constexpr std::size_t pageSize = 4096;

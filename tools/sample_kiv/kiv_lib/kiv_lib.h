@@ -19,5 +19,4 @@ KIV_LIB_API unsigned kivDamagedPages();
 KIV_LIB_API unsigned long kivAssetSize();
 // Since release 1.1: the optional features this build supports, one bit each.
 KIV_LIB_API unsigned kivFeatureFlags();
-
 }

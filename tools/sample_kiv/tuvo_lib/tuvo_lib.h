@@ -19,5 +19,4 @@ TUVO_LIB_API unsigned tuvoGlyphPageCount();
 TUVO_LIB_API unsigned tuvoDamagedGlyphPages();
 // The size in bytes of the library's bundled assets.
 TUVO_LIB_API unsigned long tuvoAssetSize();
-
 }
