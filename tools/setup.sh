@@ -22,7 +22,7 @@ esac
 packages=(
   cmake ninja-build python3
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  g++ dpkg-dev googletest
+  g++ dpkg-dev googletest clang-format
   wine wine32:i386 fonts-wine
   xvfb x11-xserver-utils
 )
