@@ -203,8 +203,8 @@ std::wstring expectedText(const Step& step) {
         // With the system's reason: under Wine, where alone a run ends here, the held folder's path
         // past MAX_PATH gives ERROR_MORE_DATA.
         case Prompt::Unchecked:
-            return linkRefusedText(expand(step.folder),
-                                   L"the folder could not be checked. " + systemText(ERROR_MORE_DATA));
+            return linkRefusedText(expand(step.folder), L"the folder could not be checked") + L" " +
+                   systemText(ERROR_MORE_DATA);
         case Prompt::Confirm: return confirmText(expand(step.folder));
     }
     return {};
