@@ -364,6 +364,61 @@ TEST(OwnRun, AnUndoThatSucceedsOnlyOnItsSecondTryPutsEverythingBack) {
     EXPECT_EQ(show(treeOf(installation.folder())), show(release10()));
 }
 
+// A file of somebody else's under TuvoLib.dll's kept name before the switch (a sync client's, a
+// user's): the switch's first rename fails, naming it, and the run's own undo does not take it
+// for the file it kept: the file stays as it is, and TuvoLib.dll is the one the run found.
+TEST(OwnRun, AFileUnderAKeptNameThatTheRunDidNotMakeIsLeftAsItIs) {
+    Installation installation;
+    OwnRun run(installation);
+    ASSERT_TRUE(run.stageAndHold());
+    ASSERT_TRUE(test::writeFile(installation.path(L"TuvoLib.dll.kivold"), "somebody else's"));
+    EXPECT_FALSE(run.transaction().switchIn());
+    EXPECT_EQ(run.transaction().problem().file, installation.path(L"TuvoLib.dll.kivold"));
+    EXPECT_EQ(run.transaction().rollBack(), InstallTransaction::RollBack::Done);
+    run.transaction().endUndo(true);
+    Tree expected = release10();
+    expected[L"TuvoLib.dll.kivold"] = "somebody else's";
+    EXPECT_EQ(show(treeOf(installation.folder())), show(expected));
+}
+
+// The next run undoes the main library first: a recovery cut short by a failure on a page leaves
+// the main library back at release 1.0 already, so that the installation never counts as updated
+// while the files around it are half undone.
+TEST(TransactionTableOrder, TheRecoveryUndoesTheMainLibraryFirst) {
+    Installation installation;
+    ASSERT_TRUE(test::writeFile(installation.path(L"kiv_update.journal"), ""));
+    for (const auto& target : targets()) {
+        const std::wstring name = target.subfolder + target.name;
+        ASSERT_TRUE(test::writeFile(installation.path(name), "release 1.1"));
+        ASSERT_TRUE(test::writeFile(installation.path(name + L".kivold"), "release 1.0"));
+    }
+    {
+        const Rules rules(L"refuse|undo|ui\\Terms.htm");
+        EXPECT_EQ(installation.finish(), RunOutcome::Failed);
+    }
+    const Tree left = treeOf(installation.folder());
+    EXPECT_EQ(left.count(L"kiv_lib.dll") ? left.at(L"kiv_lib.dll") : "(none)", "release 1.0") << show(left);
+    EXPECT_EQ(left.count(L"TuvoLib.dll") ? left.at(L"TuvoLib.dll") : "(none)", "release 1.1")
+        << "the second library, switched first, is undone last: " << show(left);
+    // The next run finishes the undo.
+    EXPECT_EQ(installation.finish(), done);
+    EXPECT_EQ(show(treeOf(installation.folder())), show(release10()));
+}
+
+// A read-only target loses that attribute for the hold; a failure once every target is held
+// gives it back through the handle that held it, before anything else of the undo.
+TEST(OwnRun, AFailureAfterTheHoldGivesAReadOnlyTargetItsAttributeBack) {
+    Installation installation;
+    ASSERT_TRUE(::SetFileAttributesW(installation.path(L"ui\\Terms.htm").c_str(), FILE_ATTRIBUTE_READONLY));
+    const Rules rules(L"refuse|held|");
+    OwnRun run(installation);
+    EXPECT_FALSE(run.stageAndHold());
+    EXPECT_EQ(run.transaction().rollBack(), InstallTransaction::RollBack::Done);
+    run.transaction().endUndo(true);
+    EXPECT_NE(::GetFileAttributesW(installation.path(L"ui\\Terms.htm").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(show(treeOf(installation.folder())), show(release10()));
+}
+
 }  // namespace
 
 }  // namespace kiv
