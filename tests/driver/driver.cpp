@@ -445,14 +445,16 @@ Event ProgramRun::next(DWORD timeoutMs) {
     return event;
 }
 
+void ProgramRun::waitUntilItTakesInput(const Screen& screen) {
+    // A little past the double-click time, for the granularity of the tick count (some 16 ms on
+    // Windows).
+    const DWORD waitUntil = screen.seenAt + ::GetDoubleClickTime() + 50;
+    const LONG left = static_cast<LONG>(waitUntil - ::GetTickCount());
+    if (left > 0) ::Sleep(static_cast<DWORD>(left));
+}
+
 bool ProgramRun::answer(const Screen& screen, Answer answer, std::wstring& error) {
-    if (answer != Answer::OkMessage && answer != Answer::CancelMessage) {
-        // A little past the double-click time, for the granularity of the tick count (some
-        // 16 ms on Windows).
-        const DWORD waitUntil = screen.seenAt + ::GetDoubleClickTime() + 50;
-        const LONG left = static_cast<LONG>(waitUntil - ::GetTickCount());
-        if (left > 0) ::Sleep(static_cast<DWORD>(left));
-    }
+    if (answer != Answer::OkMessage && answer != Answer::CancelMessage) waitUntilItTakesInput(screen);
     bool sent = false;
     POINT point{};
     bool clicked = false;

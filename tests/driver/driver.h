@@ -134,6 +134,8 @@ public:
     // prompt ignores input that comes sooner, as meant for what was there before. Messages
     // (OkMessage, CancelMessage) go at once.
     bool answer(const Screen& screen, Answer answer, std::wstring& error);
+    // Waits until `screen` takes input: a little past the double-click time since it was found.
+    static void waitUntilItTakesInput(const Screen& screen);
 
     // Waits for the program's end; false on timeout.
     bool waitForExit(DWORD& exitCode, DWORD timeoutMs = defaultTimeoutMs);

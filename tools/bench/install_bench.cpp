@@ -636,6 +636,9 @@ UpdaterTimes updaterRun(const Paths& paths) {
                 say(L"bench_install: cannot watch " + (workspaces ? installation : workspaceFolder));
                 return times;
             }
+            // The question takes no click within the double-click time of its showing: the clock
+            // starts at the click itself, not at the wait for it.
+            ProgramRun::waitUntilItTakesInput(screen);
             clicked = now();
             if (answered != 0) times.nextPrompt = clicked - answered;
             if (!run->answer(screen, Answer::Ok, error)) break;
