@@ -290,6 +290,24 @@ std::vector<std::wstring> topLevelNames(const std::wstring& folder) {
     return names;
 }
 
+void installWaitingAtStep(const std::wstring& program, const std::wstring& folder, const std::wstring& temp,
+                          const std::wstring& rules, const std::function<void()>& atStep, const std::wstring& box) {
+    const StepWait wait;
+    ASSERT_TRUE(wait) << "the step's events cannot be made";
+    std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
+    variables.emplace_back(L"KIV_TEST_STEPS", rules);
+    std::unique_ptr<ProgramRun> run = startUpdater(program, temp, variables);
+    ASSERT_NE(run, nullptr);
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
+    ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(folder), L"Install", Answer::Ok));
+    std::wstring instead;
+    ASSERT_TRUE(wait.hasArrived(*run, instead))
+        << "the run did not reach the step of " << show(rules) << ": " << show(instead);
+    ASSERT_NO_FATAL_FAILURE(atStep());
+    ASSERT_TRUE(wait.letGo());
+    ASSERT_NO_FATAL_FAILURE(expectErrorBox(*run, box, temp));
+}
+
 std::vector<std::wstring> pendingRenamesUnder(const std::wstring& folder) {
     const auto lower = [](std::wstring text) {
         for (wchar_t& c : text) c = static_cast<wchar_t>(::towlower(c));

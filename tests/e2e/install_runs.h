@@ -144,6 +144,12 @@ private:
     UniqueHandle arrived_, mayGoOn_;
 };
 
+// A run of the steps build `program` with `temp` as its temporary folder and the rules `rules`,
+// one of them a "wait": the welcome and the confirm question for `folder` answered, `atStep` run
+// while the run waits at that step, and then the error box `box` (see expectErrorBox).
+void installWaitingAtStep(const std::wstring& program, const std::wstring& folder, const std::wstring& temp,
+                          const std::wstring& rules, const std::function<void()>& atStep, const std::wstring& box);
+
 // The names of the transaction that a run left in the installation and its ui: new, kept and
 // added files, the journal and its committed mark.
 std::vector<std::wstring> transactionLeftovers(const std::wstring& installation);

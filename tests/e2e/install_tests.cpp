@@ -979,24 +979,6 @@ protected:
         return total + cluster * (1 + files.size());
     }
 
-    // One run of the steps build that waits at `step`, where `atStep` runs, and ends with `box`.
-    void runWaitingAt(const std::wstring& installation, const std::wstring& step, const std::function<void()>& atStep,
-                      const std::wstring& box) {
-        const StepWait wait;
-        ASSERT_TRUE(wait) << "the step's events cannot be made";
-        std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
-        variables.emplace_back(L"KIV_TEST_STEPS", L"wait|" + step);
-        std::unique_ptr<ProgramRun> run = startUpdater(environment().stepsUpdater, workspaceVolume(), variables);
-        ASSERT_NE(run, nullptr);
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation), L"Install", Answer::Ok));
-        std::wstring instead;
-        ASSERT_TRUE(wait.hasArrived(*run, instead)) << "the run did not reach " << show(step) << ": " << show(instead);
-        atStep();
-        ASSERT_TRUE(wait.letGo());
-        ASSERT_NO_FATAL_FAILURE(expectErrorBox(*run, box, workspaceVolume()));
-    }
-
     // After a failure: the installation as it was, no workspace left; then, with the filler gone,
     // the next run completes.
     void expectNothingChangedThenUpdated(const std::wstring& installation, const TreeContents& before,
@@ -1020,8 +1002,9 @@ TEST_F(RoomOnTheVolumes, TheWorkspacesVolumeFilledAfterTheCheckGivesTheSystemsRe
     ASSERT_TRUE(setInstallPath(REG_SZ, textBytes(installation)));
     const TreeContents before = readTree(installation);
     // Once the tool is written, less room than the first patch takes.
-    ASSERT_NO_FATAL_FAILURE(runWaitingAt(
-        installation, L"tool written|", [] { ASSERT_NO_FATAL_FAILURE(fill(workspaceVolume(), 4096)); },
+    ASSERT_NO_FATAL_FAILURE(installWaitingAtStep(
+        environment().stepsUpdater, installation, workspaceVolume(), L"wait|tool written|",
+        [] { ASSERT_NO_FATAL_FAILURE(fill(workspaceVolume(), 4096)); },
         failureBox(patchNotWritten, inWorkspace(L"kiv_lib.diff"), diskFull)));
     ASSERT_NO_FATAL_FAILURE(expectNothingChangedThenUpdated(installation, before, workspaceVolume()));
 }
@@ -1051,8 +1034,9 @@ TEST_F(RoomOnTheVolumes, TheInstallationsVolumeFilledAfterTheCheckGivesTheSystem
     const TreeContents before = readTree(installation);
     // Once every page file is in the workspace, less room than the first new library takes in
     // the installation: its write runs out part of the way, and the box says why.
-    ASSERT_NO_FATAL_FAILURE(runWaitingAt(
-        installation, L"page written|kiv.css", [] { ASSERT_NO_FATAL_FAILURE(fill(installationVolume(), 64 * 1024)); },
+    ASSERT_NO_FATAL_FAILURE(installWaitingAtStep(
+        environment().stepsUpdater, installation, workspaceVolume(), L"wait|page written|kiv.css",
+        [] { ASSERT_NO_FATAL_FAILURE(fill(installationVolume(), 64 * 1024)); },
         failureBox(copyFailed, installation + L"\\kiv_lib.dll", diskFull)));
     ASSERT_NO_FATAL_FAILURE(expectNothingChangedThenUpdated(installation, before, installationVolume()));
 }

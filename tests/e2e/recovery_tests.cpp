@@ -378,24 +378,11 @@ protected:
 // for the file it kept nor renames the real library away. Nothing is left to the restart. Once the
 // folder is gone, the next run updates.
 TEST_F(ChangedDuringTheRun, AFolderUnderAKeptNameIsNeverTakenForTheKeptFile) {
-    const StepWait wait;
-    ASSERT_TRUE(wait) << "the step's events cannot be made";
-    std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
-    variables.emplace_back(L"KIV_TEST_STEPS", L"wait|journal|");
     const TreeContents before = readTree(userCopy());
-    {
-        std::unique_ptr<ProgramRun> run = startUpdater(updater(), temp(), variables);
-        ASSERT_NE(run, nullptr);
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
-        std::wstring instead;
-        ASSERT_TRUE(wait.hasArrived(*run, instead)) << "the run did not reach the journal: " << show(instead);
-        ASSERT_TRUE(::CreateDirectoryW((userCopy() + L"\\kiv_lib.dll.kivold").c_str(), nullptr));
-        ASSERT_TRUE(wait.letGo());
-        ASSERT_NO_FATAL_FAILURE(expectErrorBox(
-            *run, failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll.kivold", systemText(ERROR_ALREADY_EXISTS)),
-            temp()));
-    }
+    ASSERT_NO_FATAL_FAILURE(installWaitingAtStep(
+        updater(), userCopy(), temp(), L"wait|journal|",
+        [] { ASSERT_TRUE(::CreateDirectoryW((userCopy() + L"\\kiv_lib.dll.kivold").c_str(), nullptr)); },
+        failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll.kivold", systemText(ERROR_ALREADY_EXISTS))));
     TreeContents withFolder = before;
     withFolder[L"kiv_lib.dll.kivold\\"] = std::string();
     expectTree(withFolder, userCopy(), "the copy as it was, with the folder");
@@ -469,33 +456,22 @@ TEST_F(ChangedDuringTheRun, AFolderThatCannotBeListedStopsTheRun) {
 // first and TuvoLib.dll last, and the test takes TuvoLib.dll's kept file while the undo is at a
 // page (the run no longer holds it by then).
 TEST_F(ChangedDuringTheRun, AKeptFileBusyThroughTheUndoIsLeftToTheNextRunWithinTheBound) {
-    const StepWait wait;
-    ASSERT_TRUE(wait) << "the step's events cannot be made";
-    std::vector<std::pair<std::wstring, std::wstring>> variables = wait.variables();
-    variables.emplace_back(L"KIV_TEST_STEPS", L"refuse|switch|kiv_lib.dll;wait|undo|ui\\Info.htm");
     const std::wstring kept = userCopy() + L"\\TuvoLib.dll.kivold";
     UniqueFile busy;
-    {
-        std::unique_ptr<ProgramRun> run = startUpdater(updater(), temp(), variables);
-        ASSERT_NE(run, nullptr);
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
-        ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(userCopy()), L"Install", Answer::Ok));
-        std::wstring instead;
-        ASSERT_TRUE(wait.hasArrived(*run, instead)) << "the run did not reach the undo: " << show(instead);
-        busy = UniqueFile(::CreateFileW(kept.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(busy) << "the kept file cannot be taken: " << ::GetLastError();
-        const DWORD letGo = ::GetTickCount();
-        ASSERT_TRUE(wait.letGo());
-        ASSERT_NO_FATAL_FAILURE(
-            expectErrorBox(*run,
-                           failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll", systemText(ERROR_ACCESS_DENIED)) +
-                               L"\n\nNot yet put back:\n" + kept + L"\n" + systemText(ERROR_SHARING_VIOLATION) +
-                               L"\nThe installation will be restored the next time this updater is run.",
-                           temp()));
-        // The undo's one wait is 3 s; the rest of the undo and the box take a moment, which a
-        // loaded machine stretches.
-        EXPECT_LT(::GetTickCount() - letGo, 3000u + 4000u) << "the undo waited longer than its bound";
-    }
+    DWORD letGo = 0;
+    ASSERT_NO_FATAL_FAILURE(installWaitingAtStep(
+        updater(), userCopy(), temp(), L"refuse|switch|kiv_lib.dll;wait|undo|ui\\Info.htm",
+        [&] {
+            busy = UniqueFile(::CreateFileW(kept.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_TRUE(busy) << "the kept file cannot be taken: " << ::GetLastError();
+            letGo = ::GetTickCount();
+        },
+        failureBox(copyFailed, userCopy() + L"\\kiv_lib.dll", systemText(ERROR_ACCESS_DENIED)) +
+            L"\n\nNot yet put back:\n" + kept + L"\n" + systemText(ERROR_SHARING_VIOLATION) +
+            L"\nThe installation will be restored the next time this updater is run."));
+    // The undo's one wait is 3 s; the rest of the undo and the box take a moment, which a loaded
+    // machine stretches.
+    EXPECT_LT(::GetTickCount() - letGo, 3000u + 4000u) << "the undo waited longer than its bound";
     EXPECT_TRUE(pendingRenamesUnder(work()).empty()) << "left to the restart: " << show(pendingRenamesUnder(work()));
     busy.reset();
     ASSERT_NO_FATAL_FAILURE(runInstall(updater(), {userCopy(), false, L"", temp(), {}}));
