@@ -291,7 +291,8 @@ TEST_P(InstallCutShort, LeavesAWholeInstallationThatTheNextRunFinishes) {
         ASSERT_NE(run, nullptr);
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, welcomeText, L"Next>", Answer::Ok));
         ASSERT_NO_FATAL_FAILURE(expectPrompt(*run, confirmText(installation()), L"Install", Answer::Ok));
-        ASSERT_NO_FATAL_FAILURE(expectExit(*run, endedAtStep));
+        const bool atDecoding = crash.rules.find(L"|decoding|") != std::wstring::npos;
+        ASSERT_NO_FATAL_FAILURE(expectExit(*run, endedAtStep, atDecoding ? cutAtDecodingTimeoutMs : defaultTimeoutMs));
         // A power cut ends the delta tool with the updater: if the test build's own cut missed it
         // (it ends only what it finds started after it), the test ends it, as the cut would have.
         // After a crash, a delta tool that outlived the updater finishes first, as it would before

@@ -88,8 +88,8 @@ void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCa
     ASSERT_TRUE(run.answer(screen, given(answer), error)) << show(error);
 }
 
-void expectExit(ProgramRun& run, DWORD exitCode) {
-    const Event last = run.next();
+void expectExit(ProgramRun& run, DWORD exitCode, DWORD timeoutMs) {
+    const Event last = run.next(timeoutMs);
     ASSERT_EQ(last.kind, Event::Kind::Exited)
         << (last.kind == Event::Kind::Window ? "unexpected window: " + show(describe(last.screen)) : show(last.detail));
     EXPECT_EQ(last.exitCode, exitCode);

@@ -83,8 +83,13 @@ void answerByMessages();
 // Close button), and gets this answer.
 void expectPrompt(ProgramRun& run, const std::wstring& text, const wchar_t* okCaption, Answer answer,
                   const std::function<void()>& beforeAnswer = {});
-// The program ends next, with this exit code.
-void expectExit(ProgramRun& run, DWORD exitCode);
+// The program ends next, with this exit code, within `timeoutMs`.
+void expectExit(ProgramRun& run, DWORD exitCode, DWORD timeoutMs = defaultTimeoutMs);
+
+// How long a run that the steps build ends at "decoding" may take to end: the build waits up to a
+// minute for the tool to begin writing (tests/e2e/install_step_hooks.cpp), which the tool's start
+// under Wine on a loaded machine can take well past the usual wait; the test waits longer still.
+constexpr DWORD cutAtDecodingTimeoutMs = 90000;
 
 // Starts an updater with `temp` as its temporary folder and the variables given, in the work
 // folder.

@@ -151,15 +151,19 @@ struct DecodeWatch {
     bool cut;
 };
 
+// How long the updater waits, at most, for the tool to begin writing before it ends all the same:
+// a bound of time, not of tries, which a loaded machine would stretch. The tests wait longer
+// than this for a cut run to end (cutAtDecodingTimeoutMs in tests/e2e/install_runs.h).
+constexpr DWORD decodeWatchBoundMs = 60000;
+
 DWORD WINAPI endOnceTheToolWrites(void* parameter) {
     const DecodeWatch* watch = static_cast<const DecodeWatch*>(parameter);
-    for (int wait = 0; wait < 20000; ++wait) {
+    for (const DWORD started = ::GetTickCount(); ::GetTickCount() - started < decodeWatchBoundMs; ::Sleep(1)) {
         WIN32_FILE_ATTRIBUTE_DATA data{};
         if (::GetFileAttributesExW(watch->rebuilt.c_str(), GetFileExInfoStandard, &data) &&
             (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0)) {
             break;
         }
-        ::Sleep(1);
     }
     endHere(watch->cut);
 }
